@@ -1,0 +1,32 @@
+# Entry points: `make test` (what CI runs), `make demo`.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: all bootstrap build build-asan test test-release test-asan demo clean
+
+all: build
+
+bootstrap:
+	@scripts/bootstrap
+
+build: bootstrap
+	cmake -S . -B $(BUILD)/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(BUILD)/release -j $(JOBS)
+
+build-asan: bootstrap
+	cmake -S . -B $(BUILD)/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPDF_WORKER_SANITIZE=ON >/dev/null
+	cmake --build $(BUILD)/asan -j $(JOBS)
+
+test-release: build
+	ctest --test-dir $(BUILD)/release --output-on-failure -j $(JOBS)
+
+test-asan: build-asan
+	ASAN_OPTIONS=detect_leaks=1 ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS)
+
+test: test-release test-asan
+
+demo: build
+	scripts/demo $(BUILD)/release
+
+clean:
+	rm -rf $(BUILD)
