@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pdfworker {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view bytes);
+
+// Validates UTF-8 that arrives in pieces; a sequence may be split between pieces.
+class Utf8Validator {
+ public:
+  // Feeds the next piece; false once any invalid sequence has been seen.
+  bool feed(std::string_view bytes);
+  // True when everything fed so far is valid and no sequence is left incomplete.
+  bool complete() const { return !failed_ && state_ == 0; }
+
+ private:
+  std::uint32_t state_ = 0;  // bytes still expected in the current sequence (encoded)
+  bool failed_ = false;
+};
+
+// Bytes as text, each maximal invalid subsequence replaced by one U+FFFD.
+std::string text_from_bytes_lossy(std::string_view bytes);
+
+// Removes characters with the Unicode White_Space property from both ends (and only those).
+std::string_view trim_whitespace(std::string_view text);
+
+}  // namespace pdfworker
