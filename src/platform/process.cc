@@ -1,0 +1,299 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/os_error.h"
+
+extern char** environ;
+
+namespace pdfworker {
+namespace {
+
+// One owned descriptor, closed on every path out of a run.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  ~Descriptor() { reset(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  int get() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+  void reset(int fd = -1) {
+    // close() is not retried on EINTR: on Linux the descriptor is gone either way.
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A started child that is killed and reaped unless it was awaited normally, so no path out of a
+// run (an exception included) leaves a zombie behind.
+class ChildProcess {
+ public:
+  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  ~ChildProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      int ignored = 0;
+      wait(&ignored);
+    }
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Waits for the end of the child; 0 or the errno of waitpid.
+  int wait(int* status) {
+    pid_t result;
+    do {
+      result = ::waitpid(pid_, status, 0);
+    } while (result < 0 && errno == EINTR);
+    const int error = result < 0 ? errno : 0;
+    pid_ = -1;  // reaped, or it can never be (ECHILD)
+    return error;
+  }
+
+  void kill_and_reap() {
+    int ignored = 0;
+    ::kill(pid_, SIGKILL);
+    wait(&ignored);
+  }
+
+ private:
+  pid_t pid_;
+};
+
+// A descriptor that would land on 0, 1 or 2 (when the worker runs with a standard stream closed)
+// would be overwritten by the child's own dup2 actions; move it above them.
+int keep_off_standard_descriptors(Descriptor& descriptor) {
+  if (descriptor.get() > STDERR_FILENO) return 0;
+  const int moved = ::fcntl(descriptor.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (moved < 0) return errno;
+  descriptor.reset(moved);
+  return 0;
+}
+
+int make_pipe(Descriptor& read_end, Descriptor& write_end) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
+  read_end.reset(ends[0]);
+  write_end.reset(ends[1]);
+  if (int error = keep_off_standard_descriptors(read_end)) return error;
+  return keep_off_standard_descriptors(write_end);
+}
+
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// Spawn settings that live as long as the start.
+class SpawnSettings {
+ public:
+  SpawnSettings() {
+    actions_ready_ = posix_spawn_file_actions_init(&actions_) == 0;
+    attributes_ready_ = posix_spawnattr_init(&attributes_) == 0;
+  }
+  ~SpawnSettings() {
+    if (actions_ready_) posix_spawn_file_actions_destroy(&actions_);
+    if (attributes_ready_) posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnSettings(const SpawnSettings&) = delete;
+  SpawnSettings& operator=(const SpawnSettings&) = delete;
+
+  // 0 or the error of the first step that failed.
+  int prepare(int standard_input, int standard_output, int standard_error) {
+    if (!actions_ready_ || !attributes_ready_) return ENOMEM;
+    if (int error = posix_spawn_file_actions_adddup2(&actions_, standard_input, STDIN_FILENO))
+      return error;
+    if (int error = posix_spawn_file_actions_adddup2(&actions_, standard_output, STDOUT_FILENO))
+      return error;
+    if (int error = posix_spawn_file_actions_adddup2(&actions_, standard_error, STDERR_FILENO))
+      return error;
+    // Our own descriptors are close-on-exec; this also keeps out any that a library opened
+    // without it.
+    if (int error = posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1))
+      return error;
+    // The child starts with no blocked signals and SIGPIPE at its default, whatever the worker
+    // has set for itself.
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    if (int error = posix_spawnattr_setsigmask(&attributes_, &none)) return error;
+    if (int error = posix_spawnattr_setsigdefault(&attributes_, &defaults)) return error;
+    return posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  const posix_spawnattr_t* attributes() const { return &attributes_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
+  bool actions_ready_ = false;
+  bool attributes_ready_ = false;
+};
+
+struct Stream {
+  Descriptor* descriptor;
+  std::string* sink;
+};
+
+// Reads both pipes at once until both end, so a child filling one cannot stall on it while we
+// wait on the other. Gives the failure text, or nothing when both streams ended.
+std::optional<std::string> drain(Stream (&streams)[2], std::size_t output_limit) {
+  char buffer[65536];
+  std::size_t total = 0;
+  for (;;) {
+    pollfd waiting[2];
+    Stream* owners[2];
+    nfds_t count = 0;
+    for (Stream& stream : streams) {
+      if (!stream.descriptor->is_open()) continue;
+      waiting[count] = pollfd{stream.descriptor->get(), POLLIN, 0};
+      owners[count] = &stream;
+      ++count;
+    }
+    if (count == 0) return std::nullopt;
+    if (::poll(waiting, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      return os_error_text(errno);
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (waiting[i].revents == 0) continue;
+      const ssize_t got = ::read(waiting[i].fd, buffer, sizeof buffer);
+      if (got < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return os_error_text(errno);
+      }
+      if (got == 0) {
+        owners[i]->descriptor->reset();
+        continue;
+      }
+      total += static_cast<std::size_t>(got);
+      if (total > output_limit) {
+        return "output of the tool exceeded " + std::to_string(output_limit) + " bytes";
+      }
+      owners[i]->sink->append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+}
+
+std::uint32_t exit_code_from(int status) {
+  if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return 128u + static_cast<std::uint32_t>(WTERMSIG(status));
+  return 1;  // not reached: waitpid without WUNTRACED reports only ends
+}
+
+std::variant<ToolOutput, std::string> run(const std::string& program,
+                                          std::span<const std::string> arguments,
+                                          std::size_t output_limit) {
+  if (holds_nul(program)) return std::string("nul byte found in provided data");
+  for (const std::string& argument : arguments) {
+    if (holds_nul(argument)) return std::string("nul byte found in provided data");
+  }
+
+  Descriptor null_input;
+  null_input.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!null_input.is_open()) {
+    return "failed to open NUL device for child stdin: " + os_error_text(errno);
+  }
+  if (int error = keep_off_standard_descriptors(null_input)) return os_error_text(error);
+  Descriptor output_read, output_write, error_read, error_write;
+  if (int error = make_pipe(output_read, output_write)) return os_error_text(error);
+  if (int error = make_pipe(error_read, error_write)) return os_error_text(error);
+
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  {
+    SpawnSettings settings;
+    if (int error = settings.prepare(null_input.get(), output_write.get(), error_write.get())) {
+      return os_error_text(error);
+    }
+    // posix_spawn, not posix_spawnp: the path is run as given, a bare name from the working
+    // directory. Exec failures come back as its result.
+    if (int error = ::posix_spawn(&pid, program.c_str(), settings.actions(), settings.attributes(),
+                                  argv.data(), environ)) {
+      return os_error_text(error);
+    }
+  }
+  ChildProcess child(pid);
+  // Only the child may hold these now, so our reads end when it (and anything it started) ends.
+  null_input.reset();
+  output_write.reset();
+  error_write.reset();
+
+  ToolOutput result;
+  Stream streams[2] = {{&output_read, &result.standard_output},
+                       {&error_read, &result.standard_error}};
+  if (std::optional<std::string> failure = drain(streams, output_limit)) {
+    child.kill_and_reap();
+    return std::move(*failure);
+  }
+  int status = 0;
+  if (int error = child.wait(&status)) return os_error_text(error);
+  result.exit_code = exit_code_from(status);
+  return result;
+}
+
+}  // namespace
+
+std::variant<ToolOutput, std::string> run_tool_and_capture_output(
+    const std::string& program, std::span<const std::string> arguments, std::size_t output_limit) {
+  try {
+    return run(program, arguments, output_limit);
+  } catch (const std::bad_alloc&) {
+    // The child and every descriptor were released on the way out.
+    return std::string("out of memory");
+  }
+}
+
+std::string windows_command_line(std::string_view program, std::span<const std::string> arguments) {
+  std::string line;
+  line += '"';
+  line += program;
+  line += '"';
+  for (const std::string& argument : arguments) {
+    line += ' ';
+    const bool quoted = argument.empty() || argument.find_first_of(" \t") != std::string::npos;
+    if (quoted) line += '"';
+    std::size_t backslashes = 0;
+    for (char c : argument) {
+      if (c == '\\') {
+        ++backslashes;
+        continue;
+      }
+      if (c == '"') {
+        // The backslashes before a quote are doubled, and one more escapes the quote itself.
+        line.append(backslashes * 2 + 1, '\\');
+      } else {
+        line.append(backslashes, '\\');
+      }
+      backslashes = 0;
+      line += c;
+    }
+    // Trailing backslashes are doubled only where a closing quote follows them.
+    line.append(quoted ? backslashes * 2 : backslashes, '\\');
+    if (quoted) line += '"';
+  }
+  return line;
+}
+
+}  // namespace pdfworker

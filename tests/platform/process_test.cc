@@ -1,0 +1,241 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace pdfworker {
+namespace {
+
+using pdfworker::testing::TempDir;
+
+std::size_t open_descriptor_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+// Runs the program and checks what every run must leave behind: the same descriptors as before
+// and no child, awaited or not.
+std::variant<ToolOutput, std::string> run_and_check_cleanup(
+    const std::string& program, const std::vector<std::string>& arguments,
+    std::size_t limit = kMaxCapturedOutput) {
+  const std::size_t before = open_descriptor_count();
+  auto result = run_tool_and_capture_output(program, arguments, limit);
+  EXPECT_EQ(open_descriptor_count(), before) << "a descriptor was left open";
+  int status = 0;
+  errno = 0;
+  EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1) << "a child was left behind";
+  EXPECT_EQ(errno, ECHILD);
+  return result;
+}
+
+std::string script(const TempDir& dir, std::string_view body) {
+  return dir.write_executable("child.sh", "#!/bin/sh\n" + std::string(body) + "\n");
+}
+
+const std::string kMiB(std::size_t{1} << 20, 'e');
+
+struct ChildCase {
+  const char* description;
+  const char* body;
+  std::vector<std::string> arguments;
+  std::uint32_t exit_code;
+  std::string standard_output;
+  std::string standard_error;
+};
+
+TEST(RunToolTest, CapturesWhatTheChildLeaves) {
+  const std::vector<ChildCase> cases = {
+      {"quiet success", "exit 0", {}, 0, "", ""},
+      {"exit code 3", "exit 3", {}, 3, "", ""},
+      {"exit code 255", "exit 255", {}, 255, "", ""},
+      {"both streams byte for byte",
+       "printf 'out\\nline2'; printf 'err\\r\\n' >&2; exit 1",
+       {},
+       1,
+       "out\nline2",
+       "err\r\n"},
+      {"each argument arrives whole",
+       "for a in \"$@\"; do printf '[%s]' \"$a\"; done",
+       {"a b", "", "c\"d", "e\\", "\xff\xfe"},
+       0,
+       "[a b][][c\"d][e\\][\xff\xfe]",
+       ""},
+      {"standard input is the null device",
+       "readlink /proc/self/fd/0; wc -c",
+       {},
+       0,
+       "/dev/null\n0\n",
+       ""},
+      {"1 MiB on standard error while standard output stays quiet",
+       "head -c 1048576 /dev/zero | tr '\\0' e >&2; printf done",
+       {},
+       0,
+       "done",
+       kMiB},
+      {"1 MiB on standard output while standard error stays quiet",
+       "head -c 1048576 /dev/zero | tr '\\0' e; printf done >&2",
+       {},
+       0,
+       kMiB,
+       "done"},
+      {"ended by SIGKILL",
+       "printf before; kill -KILL $$; printf after",
+       {},
+       128 + SIGKILL,
+       "before",
+       ""},
+      {"ended by SIGTERM", "kill -TERM $$", {}, 128 + SIGTERM, "", ""},
+      {"a grandchild holding the pipes is waited for",
+       "(sleep 0.3; printf late; printf late2 >&2) & printf early",
+       {},
+       0,
+       "earlylate",
+       "late2"},
+  };
+  for (const ChildCase& c : cases) {
+    SCOPED_TRACE(c.description);
+    TempDir dir;
+    auto result = run_and_check_cleanup(script(dir, c.body), c.arguments);
+    ASSERT_TRUE(std::holds_alternative<ToolOutput>(result)) << std::get<std::string>(result);
+    const ToolOutput& output = std::get<ToolOutput>(result);
+    EXPECT_EQ(output.exit_code, c.exit_code);
+    EXPECT_EQ(output.standard_output, c.standard_output);
+    EXPECT_EQ(output.standard_error, c.standard_error);
+  }
+}
+
+TEST(RunToolTest, StartFailuresAreDescribed) {
+  TempDir dir;
+  const std::string not_executable = dir.write_file("plain.sh", "#!/bin/sh\nexit 0\n");
+  ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
+  const std::string tool = script(dir, "exit 0");
+  struct Case {
+    const char* description;
+    std::string program;
+    std::vector<std::string> arguments;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"missing executable", dir.file("absent"), {}, "No such file or directory (os error 2)"},
+      {"a directory in place of the program",
+       dir.file("folder"),
+       {},
+       "Permission denied (os error 13)"},
+      {"a file without execute permission", not_executable, {}, "Permission denied (os error 13)"},
+      {"empty program", "", {}, "No such file or directory (os error 2)"},
+      {"NUL in an argument",
+       tool,
+       {"a", std::string("b\0c", 3)},
+       "nul byte found in provided data"},
+      {"NUL in the program", tool + std::string("\0x", 2), {}, "nul byte found in provided data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    auto result = run_and_check_cleanup(c.program, c.arguments);
+    ASSERT_TRUE(std::holds_alternative<std::string>(result));
+    EXPECT_EQ(std::get<std::string>(result), c.error);
+  }
+}
+
+TEST(RunToolTest, BareNameRunsFromWorkingDirectoryOnly) {
+  TempDir dir;
+  script(dir, "printf here");
+  const std::string saved = std::filesystem::current_path();
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  auto found = run_and_check_cleanup("child.sh", {});
+  // A name that exists only on PATH is not looked up there.
+  auto not_searched = run_and_check_cleanup("sh", {"-c", "exit 0"});
+  ASSERT_EQ(chdir(saved.c_str()), 0);
+  ASSERT_TRUE(std::holds_alternative<ToolOutput>(found)) << std::get<std::string>(found);
+  EXPECT_EQ(std::get<ToolOutput>(found).standard_output, "here");
+  ASSERT_TRUE(std::holds_alternative<std::string>(not_searched));
+  EXPECT_EQ(std::get<std::string>(not_searched), "No such file or directory (os error 2)");
+}
+
+TEST(RunToolTest, OutputLimitIsExactAndEndsTheChild) {
+  TempDir dir;
+  struct Case {
+    const char* description;
+    const char* body;
+    bool within;
+  };
+  const Case cases[] = {
+      {"exactly the limit on one stream", "printf 0123456789", true},
+      {"the limit split over both streams", "printf 01234; printf 56789 >&2", true},
+      {"one byte over", "printf 0123456789A", false},
+      {"one byte over, split over both streams", "printf 01234; printf 567890 >&2", false},
+      // SIGPIPE ignored: only our kill can end this child, and the run cannot end before it.
+      {"a child that never stops writing",
+       "trap '' PIPE; while :; do echo xxxxxxxxxx; done 2>/dev/null", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    auto result = run_and_check_cleanup(script(dir, c.body), {}, 10);
+    if (c.within) {
+      ASSERT_TRUE(std::holds_alternative<ToolOutput>(result)) << std::get<std::string>(result);
+      const ToolOutput& output = std::get<ToolOutput>(result);
+      EXPECT_EQ(output.standard_output + output.standard_error, "0123456789");
+    } else {
+      ASSERT_TRUE(std::holds_alternative<std::string>(result));
+      EXPECT_EQ(std::get<std::string>(result), "output of the tool exceeded 10 bytes");
+    }
+  }
+}
+
+TEST(RunToolTest, ChildReceivesOnlyTheStandardDescriptors) {
+  // A descriptor opened without close-on-exec, as a library might, must not reach the child.
+  const int leaky = open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaky, 0);
+  // ls holds the listed directory open itself, as descriptor 3.
+  auto result = run_and_check_cleanup("/bin/ls", {"/proc/self/fd"});
+  close(leaky);
+  ASSERT_TRUE(std::holds_alternative<ToolOutput>(result)) << std::get<std::string>(result);
+  EXPECT_EQ(std::get<ToolOutput>(result).standard_output, "0\n1\n2\n3\n");
+}
+
+TEST(WindowsCommandLineTest, QuotesSoThatSplittingGivesTheArgumentsBack) {
+  struct Case {
+    const char* description;
+    std::vector<std::string> arguments;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"no arguments", {}, R"("C:\tools\mutool.exe")"},
+      {"plain arguments stand bare",
+       {"info", "-M", "C:\\docs\\a.pdf"},
+       R"("C:\tools\mutool.exe" info -M C:\docs\a.pdf)"},
+      {"empty argument", {""}, R"("C:\tools\mutool.exe" "")"},
+      {"space", {"a b.pdf"}, R"("C:\tools\mutool.exe" "a b.pdf")"},
+      {"tab", {"a\tb"}, "\"C:\\tools\\mutool.exe\" \"a\tb\""},
+      {"quote inside a bare argument", {"a\"b"}, R"("C:\tools\mutool.exe" a\"b)"},
+      {"backslashes before a quote are doubled", {"a\\\\\"b"}, R"("C:\tools\mutool.exe" a\\\\\"b)"},
+      {"trailing backslashes of a bare argument unchanged",
+       {"dir\\\\"},
+       R"("C:\tools\mutool.exe" dir\\)"},
+      {"trailing backslashes before a closing quote doubled",
+       {"my dir\\"},
+       R"("C:\tools\mutool.exe" "my dir\\")"},
+      {"backslashes elsewhere unchanged", {"a\\b c\\d"}, R"("C:\tools\mutool.exe" "a\b c\d")"},
+      {"quote in a quoted argument", {"say \"hi\""}, R"("C:\tools\mutool.exe" "say \"hi\"")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    EXPECT_EQ(windows_command_line("C:\\tools\\mutool.exe", c.arguments), c.line);
+  }
+}
+
+}  // namespace
+}  // namespace pdfworker
