@@ -55,7 +55,8 @@ class OutputWriter {
   bool flush();
 
  private:
-  bool write_all(const char* data, std::size_t size);
+  // Writes until done or a failure; gives the number of bytes written.
+  std::size_t write_all(const char* data, std::size_t size);
 
   int fd_;
   std::unique_ptr<char[]> buffer_;
