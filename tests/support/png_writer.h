@@ -28,12 +28,12 @@ struct PngImageSpec {
   bool interlaced = false;
   // One value per sample in the colour type's channel order (indexed: the palette index), rows
   // top to bottom; each value must fit in bit_depth bits.
-  std::vector<std::uint16_t> samples;
+  std::vector<std::uint16_t> samples = {};
   // PLTE entries (red, green, blue); written when not empty.
-  std::vector<std::array<std::uint8_t, 3>> palette;
+  std::vector<std::array<std::uint8_t, 3>> palette = {};
   // tRNS contents, written when not empty: {grey key}, {red, green, blue key}, or one alpha per
   // palette entry (fewer entries than the palette is allowed).
-  std::vector<std::uint16_t> transparency;
+  std::vector<std::uint16_t> transparency = {};
 };
 
 // Encodes `spec` with libspng. Fails the current test and gives "" when libspng refuses it.
