@@ -76,23 +76,12 @@ class ChildProcess {
   pid_t pid_;
 };
 
-// A descriptor that would land on 0, 1 or 2 (when the worker runs with a standard stream closed)
-// would be overwritten by the child's own dup2 actions; move it above them.
-int keep_off_standard_descriptors(Descriptor& descriptor) {
-  if (descriptor.get() > STDERR_FILENO) return 0;
-  const int moved = ::fcntl(descriptor.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  if (moved < 0) return errno;
-  descriptor.reset(moved);
-  return 0;
-}
-
 int make_pipe(Descriptor& read_end, Descriptor& write_end) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
   read_end.reset(ends[0]);
   write_end.reset(ends[1]);
-  if (int error = keep_off_standard_descriptors(read_end)) return error;
-  return keep_off_standard_descriptors(write_end);
+  return 0;
 }
 
 bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
@@ -205,12 +194,14 @@ std::variant<ToolOutput, std::string> run(const std::string& program,
     if (holds_nul(argument)) return std::string("nul byte found in provided data");
   }
 
+  // Opened first and duplicated first: should the worker run with standard descriptors closed,
+  // this lands on 0 and is duplicated onto itself, and no pipe end can be overwritten before it
+  // is duplicated.
   Descriptor null_input;
   null_input.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (!null_input.is_open()) {
     return "failed to open NUL device for child stdin: " + os_error_text(errno);
   }
-  if (int error = keep_off_standard_descriptors(null_input)) return os_error_text(error);
   Descriptor output_read, output_write, error_read, error_write;
   if (int error = make_pipe(output_read, output_write)) return os_error_text(error);
   if (int error = make_pipe(error_read, error_write)) return os_error_text(error);

@@ -206,6 +206,30 @@ TEST(RunToolTest, ChildReceivesOnlyTheStandardDescriptors) {
   EXPECT_EQ(std::get<ToolOutput>(result).standard_output, "0\n1\n2\n3\n");
 }
 
+TEST(RunToolTest, WorksWithOurStandardDescriptorsClosed) {
+  // With 0, 1 and 2 closed our own descriptors take those numbers; the child must still get
+  // /dev/null and the two pipes, and none of them may leak into our descriptors 0-2.
+  int saved[3];
+  for (int fd = 0; fd < 3; ++fd) {
+    saved[fd] = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    ASSERT_GE(saved[fd], 0);
+  }
+  for (int fd = 0; fd < 3; ++fd) close(fd);
+  TempDir dir;
+  auto result = run_tool_and_capture_output(
+      script(dir, "readlink /proc/self/fd/0; wc -c; printf err >&2"), {});
+  bool left_open[3];
+  for (int fd = 0; fd < 3; ++fd) left_open[fd] = fcntl(fd, F_GETFD) != -1;
+  for (int fd = 0; fd < 3; ++fd) {
+    dup2(saved[fd], fd);
+    close(saved[fd]);
+  }
+  for (int fd = 0; fd < 3; ++fd) EXPECT_FALSE(left_open[fd]) << "descriptor " << fd;
+  ASSERT_TRUE(std::holds_alternative<ToolOutput>(result)) << std::get<std::string>(result);
+  EXPECT_EQ(std::get<ToolOutput>(result).standard_output, "/dev/null\n0\n");
+  EXPECT_EQ(std::get<ToolOutput>(result).standard_error, "err");
+}
+
 TEST(WindowsCommandLineTest, QuotesSoThatSplittingGivesTheArgumentsBack) {
   struct Case {
     const char* description;
