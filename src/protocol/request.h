@@ -1,10 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include "protocol/request_error.h"
 
 namespace pdfworker {
 
@@ -22,19 +23,6 @@ struct Quit {
   bool operator==(const Quit&) const = default;
 };
 using Request = std::variant<Open, Render, Quit>;
-
-// The reader's failure: a message and, for faults found while reading the text, where.
-struct RequestParseError {
-  struct Position {
-    std::uint64_t line = 1;
-    std::uint64_t column = 0;  // bytes from the start of the line, the faulty byte included
-  };
-  std::string message;
-  std::optional<Position> position;
-
-  // "{message}" or "{message} at line {line} column {column}".
-  std::string description() const;
-};
 
 using ParseResult = std::variant<Request, RequestParseError>;
 

@@ -1,0 +1,162 @@
+#include "protocol/found_value.h"
+
+#include <utf8proc.h>
+
+#include <charconv>
+#include <cstddef>
+
+#include "protocol/float_text.h"
+
+namespace pdfworker {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Decodes one code point at `text[i]` and advances `i`; malformed input yields U+FFFD for
+// one byte, so the walk always moves on.
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  if (lead < 0x80) {
+    ++i;
+    return lead;
+  }
+  int extra = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    extra = 1, cp = lead & 0x1F, min = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    extra = 2, cp = lead & 0x0F, min = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    extra = 3, cp = lead & 0x07, min = 0x10000;
+  } else {
+    ++i;
+    return kReplacement;
+  }
+  if (text.size() - i <= static_cast<std::size_t>(extra)) {
+    ++i;
+    return kReplacement;
+  }
+  for (int k = 1; k <= extra; ++k) {
+    const auto next = static_cast<unsigned char>(text[i + k]);
+    if ((next & 0xC0) != 0x80) {
+      ++i;
+      return kReplacement;
+    }
+    cp = (cp << 6) | (next & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++i;
+    return kReplacement;
+  }
+  i += 1 + extra;
+  return cp;
+}
+
+bool shown_as_code(char32_t cp) {
+  if (cp == U' ') return false;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
+    case UTF8PROC_CATEGORY_CC:
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_CS:
+    case UTF8PROC_CATEGORY_CO:
+    case UTF8PROC_CATEGORY_CN:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+    case UTF8PROC_CATEGORY_ZS:
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_ME:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void append_code(std::string& out, char32_t cp) {
+  char hex[8];
+  auto result = std::to_chars(hex, hex + sizeof hex, static_cast<std::uint32_t>(cp), 16);
+  out += "\\u{";
+  out.append(hex, result.ptr);
+  out += '}';
+}
+
+std::string backticked(std::string_view kind, std::string_view value) {
+  std::string out;
+  out.reserve(kind.size() + value.size() + 3);
+  out.append(kind).append(" `").append(value).append("`");
+  return out;
+}
+
+template <typename Int>
+std::string integer_text(Int value) {
+  char digits[24];
+  auto result = std::to_chars(digits, digits + sizeof digits, value);
+  return backticked("integer", std::string_view(digits, result.ptr - digits));
+}
+
+}  // namespace
+
+std::string debug_quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t start = i;
+    const char32_t cp = next_code_point(text, i);
+    switch (cp) {
+      case U'"':
+        out += "\\\"";
+        break;
+      case U'\\':
+        out += "\\\\";
+        break;
+      case U'\t':
+        out += "\\t";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
+      case U'\n':
+        out += "\\n";
+        break;
+      case U'\0':
+        out += "\\0";
+        break;
+      default:
+        if (shown_as_code(cp) || (cp == kReplacement && i - start != 3)) {
+          append_code(out, cp);
+        } else {
+          out.append(text.substr(start, i - start));
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string describe_found_value(const BufferedValue& value) {
+  switch (value.kind) {
+    case BufferedValue::Kind::kNull:
+      return "null";
+    case BufferedValue::Kind::kBool:
+      return backticked("boolean", value.boolean ? "true" : "false");
+    case BufferedValue::Kind::kUnsigned:
+      return integer_text(value.unsigned_value);
+    case BufferedValue::Kind::kSigned:
+      return integer_text(value.signed_value);
+    case BufferedValue::Kind::kFloat: {
+      char buffer[kFloatTextCapacity];
+      return backticked("floating point", double_text(value.float_value, buffer));
+    }
+    case BufferedValue::Kind::kString:
+      return "string " + debug_quoted(value.text);
+    case BufferedValue::Kind::kSequence:
+      return "sequence";
+    case BufferedValue::Kind::kMap:
+      return "map";
+  }
+  return "null";  // not reached: every kind is handled above
+}
+
+}  // namespace pdfworker
