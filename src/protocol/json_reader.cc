@@ -1,6 +1,7 @@
 #include "protocol/json_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -31,7 +32,13 @@ std::size_t skip_plain_bytes(std::string_view text, std::size_t i) {
     // first hit may be spurious, which the byte loop below sorts out.
     const std::uint64_t hits = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
                                ((word - kOnes * 0x20) & ~word);
-    if (hits & kHighs) break;
+    if (hits & kHighs) {
+      // Flags only spread upwards from a true hit, so on little-endian the lowest is exact.
+      if constexpr (std::endian::native == std::endian::little) {
+        return i + static_cast<std::size_t>(std::countr_zero(hits & kHighs) / 8);
+      }
+      break;
+    }
     i += 8;
   }
   while (i < text.size() && !ends_plain_run(text[i])) ++i;

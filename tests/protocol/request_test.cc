@@ -284,6 +284,32 @@ TEST(ParseRequest, ReportsFaultsOfTheTextWithTheirColumn) {
   });
 }
 
+// A line cut anywhere inside a request ends where more text is due: whatever the state of the
+// reader at the cut (string, escape, number, literal, nesting), the fault is an end-of-text one
+// counted up to the last byte.
+TEST(ParseRequest, EveryCutShortRequestFaultsAtItsEnd) {
+  const std::string requests[] = {
+      R"({"cmd":"render","page":12,"scale":-1.5e+2})",
+      R"({ "x" : [ true , false , null , {"y":-0.25E-3} ] , "cmd" : "quit" })",
+      R"({"cmd":"open","path":"a\\b\"\u00e9\ud83d\ude00 c"})",
+      R"(["render", 0, 1e1])",
+  };
+  for (const std::string& request : requests) {
+    ASSERT_TRUE(std::holds_alternative<Request>(parse_request(request))) << request;
+    for (std::size_t length = 0; length < request.size(); ++length) {
+      const std::string cut = request.substr(0, length);
+      SCOPED_TRACE(cut);
+      const ParseResult result = parse_request(cut);
+      const auto* fault = std::get_if<RequestParseError>(&result);
+      ASSERT_NE(fault, nullptr);
+      const std::string description = fault->description();
+      EXPECT_EQ(description.rfind("EOF while parsing ", 0), 0u) << description;
+      const std::string end = " at line 1 column " + std::to_string(length);
+      EXPECT_TRUE(description.ends_with(end)) << description;
+    }
+  }
+}
+
 // Faults of the members are found after the closing bracket and carry no position.
 TEST(ParseRequest, ReportsFaultsOfTheMembersWithoutPosition) {
   check_cases({
