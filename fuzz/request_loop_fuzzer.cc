@@ -1,5 +1,6 @@
 // The whole request loop on arbitrary input, with memory files in place of the pipes. Every
 // reply must be one well-formed JSON line followed by exactly byte_len pixel bytes.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,8 +68,7 @@ void check_output(std::string_view output, std::size_t input_lines) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Opens may only reach the fixture files, and no tool may be found.
-  FUZZ_CHECK(chdir(PDF_WORKER_FUZZ_FIXTURE_DIR) == 0, "entering the fixture folder");
+  // No tool may be found, so every open goes to the built-in engine.
   FUZZ_CHECK(setenv("PATH", "/nonexistent-pdf-worker-fuzz-bin", 1) == 0, "setting PATH");
   return 0;
 }
@@ -84,11 +84,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   int in_fd = memory_file(input);
   int out_fd = memory_file("");
+  // Opens may only reach the fixture files; libFuzzer's own paths are relative to our folder.
+  int home = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  FUZZ_CHECK(home >= 0 && chdir(PDF_WORKER_FUZZ_FIXTURE_DIR) == 0, "entering the fixtures");
   {
     pdfworker::InputReader reader(in_fd);
     pdfworker::OutputWriter writer(out_fd);
     pdfworker::serve_requests(reader, writer);
   }  // the writer flushes what it still holds
+  FUZZ_CHECK(fchdir(home) == 0, "leaving the fixtures");
+  close(home);
   check_output(whole_file(out_fd), input_lines);
   close(in_fd);
   close(out_fd);
