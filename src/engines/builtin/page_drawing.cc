@@ -13,14 +13,14 @@ fz_matrix to_fz_matrix(const PageTransform& t) {
 
 // Closes (which restores any graphics state the content left saved) and drops a processor;
 // gives the first error code met, or 0.
-int finish_processor(fz_context* ctx, pdf_processor* processor, int code) {
-  if (processor == nullptr) return code;
+int finish_processor(fz_context* ctx, pdf_processor* processor, int first_code) {
+  if (processor == nullptr) return first_code;
+  int close_code = 0;
+  fz_var(close_code);
   fz_try(ctx) { pdf_close_processor(ctx, processor); }
-  fz_catch(ctx) {
-    if (code == 0) code = fz_caught(ctx);
-  }
+  fz_catch(ctx) { close_code = fz_caught(ctx); }
   pdf_drop_processor(ctx, processor);
-  return code;
+  return first_code != 0 ? first_code : close_code;
 }
 
 // Runs the page's content with its (inherited) resources; gives the caught error code or 0.
