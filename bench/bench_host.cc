@@ -2,6 +2,7 @@
 // results table (markdown) to standard output. Progress goes to standard error.
 //
 //   bench_host WORKER FLOOR_RENDER MUTOOL PDFTOPPM GENERATED_DIR MICRO_CSV
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,11 +177,12 @@ RenderResult time_floor(const std::string& floor, const std::string& file, std::
   return result;
 }
 
-// One process per page, output read in 1 MiB pieces and dropped.
+// One process per page, output read in 1 MiB pieces and dropped. No warm-up run: the file is
+// in the page cache already from the floor and worker runs of the same cell.
 Stats time_tool_runs(const std::vector<std::string>& argv, int reps) {
   std::vector<double> samples;
   std::vector<char> scratch;
-  for (int i = 0; i <= reps; ++i) {
+  for (int i = 0; i < reps; ++i) {
     const std::int64_t start = now_ns();
     auto child = spawn_child(argv, environment_with_path("/usr/bin:/bin"), false);
     if (!child) return failed(argv[0] + " did not start");
@@ -188,7 +190,7 @@ Stats time_tool_runs(const std::vector<std::string>& argv, int reps) {
     const int status = finish_child(*child);
     const std::int64_t elapsed = now_ns() - start;
     if (status != 0 || got <= 0) return failed(argv[0] + " exit " + std::to_string(status));
-    if (i > 0) samples.push_back(ms(elapsed));
+    samples.push_back(ms(elapsed));
   }
   return stats_of(samples);
 }
@@ -238,6 +240,9 @@ std::vector<Document> corpus_documents() {
   return docs;
 }
 
+Stats time_floor_open(const std::string& floor, const std::string& file, std::uint64_t& pages,
+                      int runs);
+
 std::vector<RenderRow> measure_renders(const Setup& setup, const std::vector<Document>& docs) {
   std::vector<RenderRow> rows;
   for (const auto& doc : docs) {
@@ -246,13 +251,13 @@ std::vector<RenderRow> measure_renders(const Setup& setup, const std::vector<Doc
     std::int64_t elapsed = 0;
     const auto opened = builtin.request(open_line(doc.path), elapsed);
     const auto tool_opened = tool.request(open_line(doc.path), elapsed);
-    if (!opened || field(*opened, "ok") != "true") {
-      std::cerr << "bench: the worker cannot open " << doc.path << "\n";
-      continue;
-    }
-    const bool builtin_engine = field(*opened, "engine") != "MuPDF";
+    const bool builtin_engine =
+        opened && field(*opened, "ok") == "true" && field(*opened, "engine") != "MuPDF";
     const bool tool_engine = tool_opened && field(*tool_opened, "engine") == "MuPDF";
-    const std::uint64_t pages = field_number(*opened, "pages");
+    // The page count comes from MuPDF directly, so the other columns stand even when the
+    // worker fails.
+    std::uint64_t pages = 0;
+    (void)time_floor_open(setup.floor, doc.path, pages, 1);
     std::vector<std::uint64_t> sample = {0};
     if (doc.label == "pages20k.pdf") sample = {10001};  // a rotated Letter page deep in the tree
     if (doc.from_corpus && pages / 2 > 0) sample.push_back(pages / 2);
@@ -270,7 +275,7 @@ std::vector<RenderRow> measure_renders(const Setup& setup, const std::vector<Doc
           row.builtin = b.stats;
           row.size = b.size;
         } else {
-          row.builtin = failed("built-in engine not chosen");
+          row.builtin = failed(opened ? "open: " + field(*opened, "error") : "worker ended");
         }
         row.tool = tool_engine ? time_worker_render(tool, page, scale).stats
                                : failed("tool engine not chosen");
@@ -289,8 +294,10 @@ std::vector<RenderRow> measure_renders(const Setup& setup, const std::vector<Doc
   return rows;
 }
 
-Stats time_floor_open(const std::string& floor, const std::string& file, std::uint64_t& pages) {
-  auto child = spawn_child({floor, "open", file, std::to_string(kOpenReps + 1)},
+// `runs` opens; the first is a warm-up and not counted.
+Stats time_floor_open(const std::string& floor, const std::string& file, std::uint64_t& pages,
+                      int runs) {
+  auto child = spawn_child({floor, "open", file, std::to_string(runs)},
                            environment_with_path("/usr/bin:/bin"), false);
   if (!child) return failed("floor_render did not start");
   std::string out;
@@ -315,7 +322,7 @@ std::vector<OpenRow> measure_opens(const Setup& setup, const std::vector<Documen
     OpenRow row;
     row.doc = doc.label;
     if (doc.label.rfind("pages20k", 0) == 0) row.target = 1.5;
-    row.floor = time_floor_open(setup.floor, doc.path, row.pages);
+    row.floor = time_floor_open(setup.floor, doc.path, row.pages, kOpenReps + 1);
     WorkerSession session(setup.worker, setup.no_tool_path);
     std::vector<double> samples;
     const std::string line = open_line(doc.path);
@@ -399,8 +406,9 @@ void print_report(const Setup& setup, const std::vector<RenderRow>& renders,
                   double total_seconds) {
   std::ostringstream out;
   out << "# pdf-worker benchmark\n\n"
-      << "Times in ms: median (min–max). Runs per cell after one untimed warm-up: 5 at scales "
-         "0.4, 1 and 2, 3 at 4; pdftoppm 3, and 2 at 4. Worker times run from writing the "
+      << "Times in ms: median (min–max). Runs per cell: 5 at scales 0.4, 1 and 2, 3 at 4 "
+         "(floor and worker after one untimed warm-up); pdftoppm 3, and 2 at 4. Worker times run "
+         "from writing the "
          "request line to reading the last pixel byte (host reads 1 MiB pieces). Floor = "
          "in-process MuPDF render (store and glyph cache emptied first) + pipe transfer of the "
          "same block. mutool draw and pdftoppm: one process per page, PNG to a pipe.\n\n";
@@ -546,6 +554,8 @@ int main(int argc, char** argv) {
                  "usage: bench_host WORKER FLOOR_RENDER MUTOOL PDFTOPPM GENERATED_DIR MICRO_CSV\n");
     return 2;
   }
+  // A worker that dies must show up as a failed cell, not end the benchmark.
+  signal(SIGPIPE, SIG_IGN);
   const std::int64_t start = now_ns();
   Setup setup{argv[1], argv[2], argv[3], argv[4], argv[5], argv[6], "", ""};
   // The worker looks for the tool on PATH: give it an empty directory, or one holding only

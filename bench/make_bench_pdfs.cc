@@ -160,7 +160,7 @@ std::string text_pdf(const std::string& font_bytes, const std::string& widths) {
 std::string vector_pdf() {
   Lcg rng;
   std::string content = "1 J 1 j\n";
-  for (int i = 0; i < 6000; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     content += num(rng.next()) + " " + num(rng.next()) + " " + num(rng.next()) + " RG " +
                num(0.2 + rng.next() * 1.8) + " w ";
     double x = rng.next() * 595, y = rng.next() * 842;

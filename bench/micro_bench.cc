@@ -89,7 +89,6 @@ void BM_WriteOpenReply(benchmark::State& state) {
     null_out.writer().flush();
   }
   state.SetItemsProcessed(state.iterations());
-  state.counters["pages"] = static_cast<double>(state.range(0));
 }
 BENCHMARK(BM_WriteOpenReply)->Arg(14)->Arg(20000);
 
