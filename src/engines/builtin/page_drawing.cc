@@ -25,14 +25,14 @@ int finish_processor(fz_context* ctx, pdf_processor* processor, int first_code) 
 
 // Runs the page's content with its (inherited) resources; gives the caught error code or 0.
 int run_contents(fz_context* ctx, pdf_document* doc, fz_device* device, fz_matrix ctm,
-                 const LoadedPage& page) {
+                 fz_default_colorspaces* colorspaces, const LoadedPage& page) {
   pdf_processor* processor = nullptr;
   int code = 0;
   fz_var(processor);
   fz_var(code);
   fz_try(ctx) {
     pdf_obj* contents = pdf_dict_get(ctx, page.page, PDF_NAME(Contents));
-    processor = pdf_new_run_processor(ctx, device, ctm, "View", nullptr, nullptr, nullptr);
+    processor = pdf_new_run_processor(ctx, device, ctm, "View", nullptr, colorspaces, nullptr);
     pdf_process_contents(ctx, processor, doc, page.resources, contents, nullptr);
   }
   fz_catch(ctx) { code = fz_caught(ctx); }
@@ -62,7 +62,8 @@ fz_matrix appearance_fit(fz_context* ctx, pdf_obj* rect_object, pdf_obj* appeara
 }
 
 // Draws one annotation's normal appearance as a form; gives the caught error code or 0.
-int run_annotation(fz_context* ctx, fz_device* device, fz_matrix ctm, const LoadedPage& page,
+int run_annotation(fz_context* ctx, fz_device* device, fz_matrix ctm,
+                   fz_default_colorspaces* colorspaces, const LoadedPage& page,
                    pdf_obj* annotation) {
   pdf_processor* processor = nullptr;
   int code = 0;
@@ -75,7 +76,7 @@ int run_annotation(fz_context* ctx, fz_device* device, fz_matrix ctm, const Load
     if ((flags & (kHiddenFlag | kNoViewFlag)) == 0 && pdf_is_array(ctx, rect) &&
         appearance != nullptr) {
       const fz_matrix fit = appearance_fit(ctx, rect, appearance);
-      processor = pdf_new_run_processor(ctx, device, ctm, "View", nullptr, nullptr, nullptr);
+      processor = pdf_new_run_processor(ctx, device, ctm, "View", nullptr, colorspaces, nullptr);
       processor->op_q(ctx, processor);
       processor->op_cm(ctx, processor, fit.a, fit.b, fit.c, fit.d, fit.e, fit.f);
       processor->op_Do_form(ctx, processor, "Annotation", appearance, page.resources);
@@ -87,17 +88,43 @@ int run_annotation(fz_context* ctx, fz_device* device, fz_matrix ctm, const Load
 }
 
 // Annotations in /Annots order; stops only at memory exhaustion, whose code it gives.
-int run_annotations(fz_context* ctx, fz_device* device, fz_matrix ctm, const LoadedPage& page) {
+int run_annotations(fz_context* ctx, fz_device* device, fz_matrix ctm,
+                    fz_default_colorspaces* colorspaces, const LoadedPage& page) {
   pdf_obj* annotations = pdf_dict_get(ctx, page.page, PDF_NAME(Annots));
   const int count = pdf_array_len(ctx, annotations);
   for (int i = 0; i < count; ++i) {
     pdf_obj* annotation = pdf_array_get(ctx, annotations, i);
     if (!pdf_is_dict(ctx, annotation)) continue;
-    if (run_annotation(ctx, device, ctm, page, annotation) == FZ_ERROR_MEMORY) {
+    if (run_annotation(ctx, device, ctm, colorspaces, page, annotation) == FZ_ERROR_MEMORY) {
       return FZ_ERROR_MEMORY;
     }
   }
   return 0;
+}
+
+// The page's default colour spaces (the document's output intent, the page's /DefaultGray,
+// /DefaultRGB, /DefaultCMYK), as MuPDF sets them up for its own pages; its interpreter also
+// relies on having them when it converts colours in soft masks.
+fz_default_colorspaces* page_colorspaces(fz_context* ctx, pdf_document* doc, pdf_obj* resources) {
+  fz_default_colorspaces* base = fz_new_default_colorspaces(ctx);
+  fz_default_colorspaces* result = nullptr;
+  fz_var(result);
+  fz_try(ctx) {
+    fz_colorspace* intent = pdf_document_output_intent(ctx, doc);
+    if (intent != nullptr) fz_set_default_output_intent(ctx, base, intent);
+    result = pdf_update_default_colorspaces(ctx, base, resources);
+  }
+  fz_catch(ctx) {
+    // A damaged colour space entry leaves the plain defaults in place.
+    if (fz_caught(ctx) == FZ_ERROR_MEMORY) {
+      fz_drop_default_colorspaces(ctx, base);
+      fz_rethrow(ctx);
+    }
+    result = nullptr;
+  }
+  if (result == nullptr) return base;
+  fz_drop_default_colorspaces(ctx, base);
+  return result;
 }
 
 }  // namespace
@@ -110,7 +137,9 @@ DrawStatus draw_page(fz_context* ctx, pdf_document* doc, const LoadedPage& page,
   fz_pixmap* pixmap = nullptr;
   fz_device* device = nullptr;
   fz_path* path = nullptr;
+  fz_default_colorspaces* colorspaces = nullptr;
   bool out_of_memory = false;
+  fz_var(colorspaces);
   fz_var(pixmap);
   fz_var(device);
   fz_var(path);
@@ -121,13 +150,14 @@ DrawStatus draw_page(fz_context* ctx, pdf_document* doc, const LoadedPage& page,
                                      pixels);
     fz_clear_pixmap_with_value(ctx, pixmap, 255);
     if (!empty) {
+      colorspaces = page_colorspaces(ctx, doc, page.resources);
       device = fz_new_draw_device(ctx, fz_identity, pixmap);
       path = fz_new_path(ctx);
       fz_rectto(ctx, path, static_cast<float>(box.x0), static_cast<float>(box.y0),
                 static_cast<float>(box.x1), static_cast<float>(box.y1));
       fz_clip_path(ctx, device, path, 0, ctm, fz_infinite_rect);
-      if (run_contents(ctx, doc, device, ctm, page) == FZ_ERROR_MEMORY ||
-          run_annotations(ctx, device, ctm, page) == FZ_ERROR_MEMORY) {
+      if (run_contents(ctx, doc, device, ctm, colorspaces, page) == FZ_ERROR_MEMORY ||
+          run_annotations(ctx, device, ctm, colorspaces, page) == FZ_ERROR_MEMORY) {
         out_of_memory = true;
       }
       fz_pop_clip(ctx, device);
@@ -138,6 +168,7 @@ DrawStatus draw_page(fz_context* ctx, pdf_document* doc, const LoadedPage& page,
     fz_drop_device(ctx, device);
     fz_drop_path(ctx, path);
     fz_drop_pixmap(ctx, pixmap);
+    fz_drop_default_colorspaces(ctx, colorspaces);
   }
   fz_catch(ctx) {
     if (fz_caught(ctx) == FZ_ERROR_MEMORY) out_of_memory = true;

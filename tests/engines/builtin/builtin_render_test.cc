@@ -260,6 +260,31 @@ TEST(BuiltinRender, BrokenContentKeepsWhatWasDrawn) {
   EXPECT_EQ(pixel_at(pixels, 150, 150), kWhite);
 }
 
+TEST(BuiltinRender, CorpusPagesRender) {
+  const std::string folder = std::string(PDF_WORKER_SHARED_DIR) + "/corpus/pdf/";
+  struct Case {
+    const char* file;  // why it is here
+    std::uint32_t width, height;
+  };
+  const std::vector<Case> cases = {
+      // Shadings inside soft masks: MuPDF crashes there without default colour spaces.
+      {"pdfjs-bug1721218_reduced.pdf", 244, 316},
+      {"pdfium-cropped_no_overlap.pdf", 238, 336},  // crop box outside the media box
+      {"pdfium-hello_world.pdf", 80, 80},           // non-embedded standard fonts
+  };
+  for (const Case& c : cases) {
+    const std::string path = folder + c.file;
+    if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << "corpus file missing: " << path;
+    auto loaded = load_builtin_document(path);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<BuiltinDocument>>(loaded)) << c.file;
+    auto result = std::get<std::unique_ptr<BuiltinDocument>>(loaded)->render(0, 0.4f);
+    ASSERT_TRUE(std::holds_alternative<PixelBuffer>(result)) << c.file;
+    const PixelBuffer& pixels = std::get<PixelBuffer>(result);
+    EXPECT_EQ(pixels.width(), c.width) << c.file;
+    EXPECT_EQ(pixels.height(), c.height) << c.file;
+  }
+}
+
 // Sends fd 2 to a file while alive; text() gives what was written to it.
 class StderrCapture {
  public:
