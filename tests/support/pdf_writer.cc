@@ -1,5 +1,6 @@
 #include "support/pdf_writer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -52,7 +53,9 @@ std::string PdfWriter::finish(const Options& options) const {
   out += "0000000000 65535 f\r\n";
   for (int number = 1; number < next_number_; ++number) {
     char line[32];
-    if (offsets[number] >= 0) {
+    const bool unlisted = std::find(options.unlisted.begin(), options.unlisted.end(), number) !=
+                          options.unlisted.end();
+    if (offsets[number] >= 0 && !unlisted) {
       std::snprintf(line, sizeof line, "%010lld 00000 n\r\n",
                     static_cast<long long>(offsets[number]));
     } else {

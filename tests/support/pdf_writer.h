@@ -29,6 +29,7 @@ class PdfWriter {
     std::string header = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";  // empty: no header at all
     bool cross_reference = true;       // false: objects only, no xref, trailer or startxref
     std::int64_t startxref_shift = 0;  // added to the true offset written after "startxref"
+    std::vector<int> unlisted;         // objects written to the file but marked free in the xref
   };
   std::string finish(const Options& options) const;
   std::string finish() const { return finish(Options{}); }

@@ -131,14 +131,17 @@ LoadFailure classify_failed_open(fz_context* ctx, const unsigned char* data, std
 }
 
 // The catalog's /Pages reference when the trailer's /Root is a reference to a dictionary and
-// /Pages is a reference; else null.
+// /Pages is a reference to an existing object; else null.
 pdf_obj* usable_tree_root(fz_context* ctx, pdf_document* doc) {
   pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
   if (!pdf_is_indirect(ctx, root)) return nullptr;
   pdf_obj* catalog = pdf_resolve_indirect_chain(ctx, root);
   if (!pdf_is_dict(ctx, catalog)) return nullptr;
   pdf_obj* pages = pdf_dict_get(ctx, catalog, PDF_NAME(Pages));
-  return pdf_is_indirect(ctx, pages) ? pages : nullptr;
+  if (!pdf_is_indirect(ctx, pages)) return nullptr;
+  // A reference to an object the table does not hold is worth a rebuild too.
+  pdf_obj* target = pdf_resolve_indirect_chain(ctx, pages);
+  return target != nullptr && !pdf_is_null(ctx, target) ? pages : nullptr;
 }
 
 // Encryption checks, then /Root and /Pages with one forced rebuild. May throw.

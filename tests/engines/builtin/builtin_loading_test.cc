@@ -43,6 +43,12 @@ std::string ref(int number) { return std::to_string(number) + " 0 R"; }
 
 const std::string kInvalid = "PDF 解析失败：Invalid";
 
+PageSpec sized(const std::string& media_box) {
+  PageSpec spec;
+  spec.media_box = media_box;
+  return spec;
+}
+
 TEST(BuiltinLoading, ReadFailures) {
   testing::TempDir dir;
   struct Case {
@@ -148,6 +154,18 @@ TEST(BuiltinLoading, DamagedStructureOpensThroughTheRebuild) {
   }
 }
 
+TEST(BuiltinLoading, TreeRootMissingFromTheXrefIsFoundByTheRebuild) {
+  PdfWriter writer;
+  const int root = writer.reserve();
+  testing::add_catalog(writer, root);
+  const int page = testing::add_page(writer, sized(""), root);
+  writer.set(root, "<< /Type /Pages /MediaBox [0 0 300 400] /Kids [" + ref(page) + "] >>");
+  PdfWriter::Options unlisted;
+  unlisted.unlisted = {root};
+  // Through the tree the page inherits its size; a scan would give it the A4 default.
+  EXPECT_EQ(load_bytes(writer.finish(unlisted)).sizes, (std::vector<PageSize>{{300, 400}}));
+}
+
 TEST(BuiltinLoading, EmptyKidsOpensWithNoPages) {
   PdfWriter writer;
   const int tree = writer.add("<< /Type /Pages /Kids [] /Count 0 >>");
@@ -155,12 +173,6 @@ TEST(BuiltinLoading, EmptyKidsOpensWithNoPages) {
   const Outcome outcome = load_bytes(writer.finish());
   EXPECT_EQ(outcome.error, "");
   EXPECT_TRUE(outcome.sizes.empty());
-}
-
-PageSpec sized(const std::string& media_box) {
-  PageSpec spec;
-  spec.media_box = media_box;
-  return spec;
 }
 
 TEST(BuiltinLoading, InheritanceFollowsInnerNodesInKidsOrder) {
