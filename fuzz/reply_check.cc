@@ -17,7 +17,7 @@ struct Value {
   bool boolean = false;
   std::string text;  // number as written, or the decoded string
   std::vector<Value> items;
-  std::vector<std::pair<std::string, Value>> members;
+  std::vector<std::string> keys;  // an object's member names, beside their values in `items`
 };
 
 // A strict JSON reader for compact text (no white space is written by the worker).
@@ -84,7 +84,8 @@ class Reader {
         if (!key || !eat(':')) return std::nullopt;
         std::optional<Value> member = parse_value(depth + 1);
         if (!member) return std::nullopt;
-        value.members.emplace_back(std::move(*key), std::move(*member));
+        value.keys.push_back(std::move(*key));
+        value.items.push_back(std::move(*member));
       } while (eat(','));
       if (!eat('}')) return std::nullopt;
       return value;
@@ -179,10 +180,10 @@ std::optional<std::uint64_t> unsigned_number(const Value& value) {
 }
 
 bool keys_are(const Value& object, std::initializer_list<std::string_view> keys) {
-  if (object.members.size() != keys.size()) return false;
+  if (object.keys.size() != keys.size()) return false;
   std::size_t i = 0;
   for (std::string_view key : keys) {
-    if (object.members[i++].first != key) return false;
+    if (object.keys[i++] != key) return false;
   }
   return true;
 }
@@ -199,12 +200,12 @@ std::string check_ok_and_error(const Value& ok, const Value& error, ReplyLine& r
 }
 
 std::string check_open(const Value& object, ReplyLine& reply) {
-  const auto& m = object.members;
-  std::optional<std::uint64_t> pages = unsigned_number(m[1].second);
+  const auto& m = object.items;
+  std::optional<std::uint64_t> pages = unsigned_number(m[1]);
   if (!pages) return "pages is not an unsigned integer";
   reply.pages = *pages;
-  if (m[2].second.kind != Kind::kString) return "engine is not a string";
-  const Value& sizes = m[3].second;
+  if (m[2].kind != Kind::kString) return "engine is not a string";
+  const Value& sizes = m[3];
   if (sizes.kind != Kind::kArray) return "sizes is not an array";
   if (sizes.items.size() != *pages) return "sizes does not hold one pair per page";
   for (const Value& pair : sizes.items) {
@@ -213,25 +214,25 @@ std::string check_open(const Value& object, ReplyLine& reply) {
       if (side.kind != Kind::kNumber && side.kind != Kind::kNull) return "a side is not a number";
     }
   }
-  std::string problem = check_ok_and_error(m[0].second, m[4].second, reply);
+  std::string problem = check_ok_and_error(m[0], m[4], reply);
   if (!problem.empty()) return problem;
-  if (!reply.ok && (*pages != 0 || m[2].second.text != "none")) {
+  if (!reply.ok && (*pages != 0 || m[2].text != "none")) {
     return "failed open reply with pages or an engine";
   }
   return "";
 }
 
 std::string check_render(const Value& object, ReplyLine& reply) {
-  const auto& m = object.members;
-  std::optional<std::uint64_t> page = unsigned_number(m[1].second);
-  std::optional<std::uint64_t> width = unsigned_number(m[2].second);
-  std::optional<std::uint64_t> height = unsigned_number(m[3].second);
-  std::optional<std::uint64_t> byte_len = unsigned_number(m[4].second);
+  const auto& m = object.items;
+  std::optional<std::uint64_t> page = unsigned_number(m[1]);
+  std::optional<std::uint64_t> width = unsigned_number(m[2]);
+  std::optional<std::uint64_t> height = unsigned_number(m[3]);
+  std::optional<std::uint64_t> byte_len = unsigned_number(m[4]);
   if (!page || !width || !height || !byte_len) return "a size member is not an unsigned integer";
   if (*width > UINT32_MAX || *height > UINT32_MAX) return "width or height beyond 32 bits";
   if (*byte_len != *width * *height * 4) return "byte_len is not width * height * 4";
   reply.byte_len = *byte_len;
-  std::string problem = check_ok_and_error(m[0].second, m[5].second, reply);
+  std::string problem = check_ok_and_error(m[0], m[5], reply);
   if (!problem.empty()) return problem;
   if (!reply.ok && *byte_len != 0) return "failed render reply with pixels";
   return "";

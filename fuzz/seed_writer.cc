@@ -110,6 +110,35 @@ void write_pdf_seeds(const std::string& dir, const std::string& fixtures) {
   pdfworker::testing::add_catalog(with_image, pages);
   write(dir + "/image.pdf", with_image.finish());
 
+  // A shading in a separation colour space painted inside a luminosity soft mask's grey group.
+  PdfWriter masked;
+  int shading = masked.add(
+      "<< /ShadingType 2 /Coords [0 0 40 0] /ColorSpace [/Separation /Black /DeviceCMYK "
+      "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 0 0 1] /N 1 >>] "
+      "/Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >> >>");
+  int mask_group = masked.add_stream(
+      "/Sh0 sh",
+      "/Type /XObject /Subtype /Form /BBox [0 0 40 40] /Group << /S /Transparency "
+      "/CS /DeviceGray >> /Resources << /Shading << /Sh0 " +
+          std::to_string(shading) + " 0 R >> >>");
+  // ... drawn from a form whose own transparency group is CMYK.
+  int cmyk_form = masked.add_stream(
+      "/GS0 gs 0 0 0 1 k 0 0 40 40 re f",
+      "/Type /XObject /Subtype /Form /BBox [0 0 40 40] /Group << /S /Transparency /CS "
+      "/DeviceCMYK /I true >> /Resources << /ExtGState << /GS0 << /SMask << /S /Luminosity "
+      "/BC [0] /G " +
+          std::to_string(mask_group) + " 0 R >> >> >> >>");
+  int masked_pages = masked.reserve();
+  PageSpec mask_page;
+  mask_page.media_box = "[0 0 40 40]";
+  mask_page.content = "/Fm0 Do";
+  mask_page.resources = "<< /XObject << /Fm0 " + std::to_string(cmyk_form) + " 0 R >> >>";
+  int mask_page_number = pdfworker::testing::add_page(masked, mask_page, masked_pages);
+  masked.set(masked_pages,
+             "<< /Type /Pages /Kids [" + std::to_string(mask_page_number) + " 0 R] /Count 1 >>");
+  pdfworker::testing::add_catalog(masked, masked_pages);
+  write(dir + "/shading_in_soft_mask.pdf", masked.finish());
+
   // A page tree whose kid is the tree itself.
   PdfWriter looping;
   int root = looping.reserve();

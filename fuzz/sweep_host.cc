@@ -225,6 +225,7 @@ struct FileResult {
   bool crashed = false, hung = false, memory = false, malformed = false;
   bool alive = false;  // ended with status 0 on end of input
   std::string mutool_pages, pdfinfo_pages;
+  std::string password;  // the reference tools opened the file with it ("-": none)
 };
 
 std::string json_text(const std::string& s) {
@@ -348,18 +349,12 @@ FileResult sweep_file(const std::string& worker_binary, const std::string& path_
     }
   }
   if (worker) {
-    worker->send(R"({"cmd":"render","page":0,"scale":0.4})");  // served, then input ends
-    std::string line;
-    Event e = worker->read_line(line);
-    pdfworker::fuzzing::ReplyLine reply;
-    if (e == Event::kNone && pdfworker::fuzzing::check_reply_line(line, reply).empty()) {
-      e = worker->skip_bytes(reply.byte_len);
-    }
+    // Alive and well: at the end of its input the worker exits with 0 and writes nothing more.
     bool clean = false;
     std::string exit_text = worker->finish(&clean);
-    r.alive = e == Event::kNone && clean;
+    r.alive = clean;
     if (!r.alive) {
-      r.events.push_back("end of input: " + std::string(event_name(e)) + ", " + exit_text);
+      r.events.push_back("end of input: " + exit_text);
       if (exit_text.rfind("signal", 0) == 0 || exit_text == "exit 1") r.crashed = true;
     }
   }
@@ -371,9 +366,14 @@ FileResult sweep_file(const std::string& worker_binary, const std::string& path_
   return r;
 }
 
-// file -> (mutool_pages, pdfinfo_pages) from the manifest's header-named columns.
-std::map<std::string, std::pair<std::string, std::string>> read_manifest(const fs::path& path) {
-  std::map<std::string, std::pair<std::string, std::string>> pages;
+// file -> the reference tools' page counts and the password they were given, from the
+// manifest's header-named columns.
+struct ManifestRow {
+  std::string mutool_pages, pdfinfo_pages, password;
+};
+
+std::map<std::string, ManifestRow> read_manifest(const fs::path& path) {
+  std::map<std::string, ManifestRow> pages;
   std::ifstream in(path);
   std::string line;
   auto split = [](const std::string& s) {
@@ -389,11 +389,11 @@ std::map<std::string, std::pair<std::string, std::string>> read_manifest(const f
     return static_cast<std::size_t>(std::find(header.begin(), header.end(), name) - header.begin());
   };
   std::size_t file = column("file"), mutool = column("mutool_pages"),
-              pdfinfo = column("pdfinfo_pages");
+              pdfinfo = column("pdfinfo_pages"), password = column("password");
   while (std::getline(in, line)) {
     std::vector<std::string> f = split(line);
-    if (f.size() <= std::max({file, mutool, pdfinfo})) continue;
-    pages[f[file]] = {f[mutool], f[pdfinfo]};
+    if (f.size() <= std::max({file, mutool, pdfinfo, password})) continue;
+    pages[f[file]] = {f[mutool], f[pdfinfo], f[password]};
   }
   return pages;
 }
@@ -406,7 +406,10 @@ std::string disagreement(const FileResult& r) {
   if (!differs(r.mutool_pages) && !differs(r.pdfinfo_pages)) return "";
   std::string ours =
       r.opened ? std::to_string(r.pages) : "open failed (" + short_text(r.open_text, 60) + ")";
-  return "worker " + ours + ", mutool " + r.mutool_pages + ", pdfinfo " + r.pdfinfo_pages;
+  std::string text =
+      "worker " + ours + ", mutool " + r.mutool_pages + ", pdfinfo " + r.pdfinfo_pages;
+  if (!r.password.empty() && r.password != "-") text += " (the tools were given the user password)";
+  return text;
 }
 
 }  // namespace
@@ -434,8 +437,13 @@ int main(int argc, char** argv) {
   for (const fs::path& pdf : pdfs) {
     FileResult r = sweep_file(worker, path_variable, fs::absolute(pdf), out / "logs");
     auto found = manifest.find(r.file);
-    r.mutool_pages = found == manifest.end() ? "?" : found->second.first;
-    r.pdfinfo_pages = found == manifest.end() ? "?" : found->second.second;
+    if (found != manifest.end()) {
+      r.mutool_pages = found->second.mutool_pages;
+      r.pdfinfo_pages = found->second.pdfinfo_pages;
+      r.password = found->second.password;
+    } else {
+      r.mutool_pages = r.pdfinfo_pages = "?";
+    }
     std::fprintf(stderr, "%-50s %-6s pages %-4llu rendered %-4llu %.1fs%s\n", r.file.c_str(),
                  r.opened ? "open" : "failed", static_cast<unsigned long long>(r.pages),
                  static_cast<unsigned long long>(r.rendered), r.seconds,
