@@ -131,7 +131,9 @@ std::string render_line(std::uint64_t page, double scale) {
 
 struct RenderResult {
   Stats stats;
-  std::string size;  // "W×H"
+  std::string size;        // "W×H"
+  double first_ms = 0;     // worker: the untimed first run, which finds nothing cached
+  double transfer_ms = 0;  // floor: median of the pipe transfer part
 };
 
 RenderResult time_worker_render(WorkerSession& session, std::uint64_t page, double scale) {
@@ -144,6 +146,7 @@ RenderResult time_worker_render(WorkerSession& session, std::uint64_t page, doub
     if (!reply) return {failed("worker ended"), ""};
     if (field(*reply, "ok") != "true") return {failed(field(*reply, "error")), ""};
     result.size = field(*reply, "width") + "×" + field(*reply, "height");
+    if (i == 0) result.first_ms = ms(elapsed);
     if (i > 0) samples.push_back(ms(elapsed));
   }
   result.stats = stats_of(samples);
@@ -165,15 +168,17 @@ RenderResult time_floor(const std::string& floor, const std::string& file, std::
   std::istringstream lines(out);
   long long render_ns = 0, transfer_ns = 0;
   int w = 0, h = 0;
-  std::vector<double> samples;
+  std::vector<double> samples, transfers;
   RenderResult result;
   for (int i = 0; lines >> render_ns >> transfer_ns >> w >> h; ++i) {
     if (transfer_ns < 0) return {failed("pipe transfer failed"), ""};
     if (i > 0) samples.push_back(ms(render_ns + transfer_ns));
+    if (i > 0) transfers.push_back(ms(transfer_ns));
     result.size = std::to_string(w) + "×" + std::to_string(h);
   }
   if (status != 0) return {failed("floor_render exit " + std::to_string(status)), ""};
   result.stats = stats_of(samples);
+  if (!transfers.empty()) result.transfer_ms = stats_of(transfers).median;
   return result;
 }
 
@@ -208,6 +213,8 @@ struct RenderRow {
   std::string size;
   std::string floor_size;
   Stats floor, builtin, tool, mutool, pdftoppm;
+  double floor_transfer_ms = 0;
+  double builtin_first_ms = 0;
 };
 
 struct OpenRow {
@@ -270,10 +277,12 @@ std::vector<RenderRow> measure_renders(const Setup& setup, const std::vector<Doc
         const auto floor = time_floor(setup.floor, doc.path, page, scale);
         row.floor = floor.stats;
         row.floor_size = floor.size;
+        row.floor_transfer_ms = floor.transfer_ms;
         if (builtin_engine) {
           const auto b = time_worker_render(builtin, page, scale);
           row.builtin = b.stats;
           row.size = b.size;
+          row.builtin_first_ms = b.first_ms;
         } else {
           row.builtin = failed(opened ? "open: " + field(*opened, "error") : "worker ended");
         }
@@ -411,19 +420,24 @@ void print_report(const Setup& setup, const std::vector<RenderRow>& renders,
          "from writing the "
          "request line to reading the last pixel byte (host reads 1 MiB pieces). Floor = "
          "in-process MuPDF render (store and glyph cache emptied first) + pipe transfer of the "
-         "same block. mutool draw and pdftoppm: one process per page, PNG to a pipe.\n\n";
+         "same block. mutool draw and pdftoppm: one process per page, PNG to a pipe. \"built-in "
+         "1st run\" is the worker's untimed first rendering of the cell: a built-in median far "
+         "below it (and below the floor) means work was reused from an earlier rendering.\n\n";
 
   out << "## Rendering\n\n"
-      << "| document | page | scale | pixels | floor | built-in | tool | mutool draw | pdftoppm "
-         "| built-in / floor | tool / mutool draw | pdftoppm / built-in |\n"
-      << "|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+      << "| document | page | scale | pixels | floor | of which transfer | built-in | built-in "
+         "1st run | tool | mutool draw | pdftoppm | built-in / floor | tool / mutool draw | "
+         "pdftoppm / built-in |\n"
+      << "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
   for (const auto& r : renders) {
     std::string size = r.size.empty() ? r.floor_size : r.size;
     if (!r.size.empty() && !r.floor_size.empty() && r.size != r.floor_size) {
       size += " (floor " + r.floor_size + ")";
     }
     out << "| " << r.doc << " | " << r.page << " | " << scale_text(r.scale) << " | " << size
-        << " | " << stats_cell(r.floor) << " | " << stats_cell(r.builtin) << " | "
+        << " | " << stats_cell(r.floor) << " | "
+        << (r.floor.ok() ? fixed(r.floor_transfer_ms, 2) : "–") << " | " << stats_cell(r.builtin)
+        << " | " << (r.builtin.ok() ? fixed(r.builtin_first_ms, 1) : "–") << " | "
         << stats_cell(r.tool) << " | " << stats_cell(r.mutool) << " | " << stats_cell(r.pdftoppm)
         << " | " << ratio_cell(r.builtin, r.floor) << " | " << ratio_cell(r.tool, r.mutool) << " | "
         << ratio_cell(r.pdftoppm, r.builtin) << " |\n";

@@ -154,6 +154,8 @@ int open_once(fz_context* ctx, const char* path) {
     doc = fz_open_document_with_stream(ctx, "application/pdf", stm);
     pdf_document* pdf = pdf_specifics(ctx, doc);
     const int count = fz_count_pages(ctx, doc);
+    // The page map makes each lookup direct, the cheapest way through a large tree. (MuPDF
+    // 1.21 keeps some page objects after pdf_drop_page_tree: LeakSanitizer reports them.)
     pdf_load_page_tree(ctx, pdf);
     tree_loaded = true;
     float checksum = 0;
