@@ -26,7 +26,7 @@ std::string fake_tool_script(const TempDir& dir, const std::string& info_output)
          "printf '%s\\n' \"$@\" > '" +
          dir.file("draw.args") +
          "'\n"
-         "exec cat '" +
+         "exec /bin/cat '" +
          dir.file("page.png") + "'\n";
 }
 
@@ -72,18 +72,17 @@ TEST(ToolEngine, OpensWithTheToolsCountAndRendersItsPng) {
   worker.send(R"({"cmd":"render","page":0,"scale":1})");
   EXPECT_EQ(worker.read_line(),
             R"({"ok":false,"page":0,"width":0,"height":0,"byte_len":0,)"
-            R"("error":"mutool exec failed: No such file or directory (os error 2)"
-})");
+            R"j("error":"mutool exec failed: No such file or directory (os error 2)"})j");
   tool_dir.write_executable("mutool", script);
-worker.send(R"({"cmd":"render","page":0,"scale":0.1})");
-EXPECT_EQ(worker.read_line(),
-          R"({"ok":true,"page":0,"width":3,"height":2,"byte_len":24,"error":null})");
-EXPECT_EQ(worker.read_bytes(24).size(), 24u);
-EXPECT_EQ(testing::read_file(tool_dir.file("draw.args")),
-          "draw\n-q\n-F\npng\n-r\n29\n-o\n-\nany file.pdf\n1\n");
+  worker.send(R"({"cmd":"render","page":0,"scale":0.1})");
+  EXPECT_EQ(worker.read_line(),
+            R"({"ok":true,"page":0,"width":3,"height":2,"byte_len":24,"error":null})");
+  EXPECT_EQ(worker.read_bytes(24).size(), 24u);
+  EXPECT_EQ(testing::read_file(tool_dir.file("draw.args")),
+            "draw\n-q\n-F\npng\n-r\n29\n-o\n-\nany file.pdf\n1\n");
 
-worker.close_input();
-EXPECT_EQ(worker.wait(), 0);
+  worker.close_input();
+  EXPECT_EQ(worker.wait(), 0);
 }
 
 struct ToolFailureCase {
