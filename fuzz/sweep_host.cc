@@ -142,12 +142,18 @@ class Worker {
     return Event::kNone;
   }
 
-  Event skip_bytes(std::uint64_t count) {
+  // Reads `count` pixel bytes; `opaque` turns false when an alpha byte is not 255.
+  Event read_pixels(std::uint64_t count, bool& opaque) {
     auto deadline = Clock::now() + kReplyTimeout;
+    opaque = true;
     while (count > 0) {
+      // Steps are multiples of 4, so each starts at a pixel.
       std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(count, 1 << 20));
       Event e = fill(step, deadline);
       if (e != Event::kNone) return e;
+      for (std::size_t i = 3; i < step; i += 4) {
+        if (static_cast<unsigned char>(buffer_[i]) != 0xFF) opaque = false;
+      }
       buffer_.erase(0, step);
       count -= step;
     }
@@ -219,6 +225,7 @@ struct FileResult {
   std::uint64_t pages = 0;
   std::uint64_t rendered = 0;
   std::uint64_t failed = 0;
+  std::uint64_t not_opaque = 0;  // renders with an alpha byte below 255 (drawn on opaque white)
   std::string first_failure;
   double seconds = 0;
   std::vector<std::string> events;  // "hang page 3 scale 1", ...
@@ -316,7 +323,13 @@ FileResult sweep_file(const std::string& worker_binary, const std::string& path_
         e = Event::kMalformed;
         r.events.push_back("malformed reply at page " + std::to_string(page) + ": " + problem);
       } else if (reply.ok) {
-        e = worker->skip_bytes(reply.byte_len);
+        bool opaque = true;
+        e = worker->read_pixels(reply.byte_len, opaque);
+        if (e == Event::kNone && !opaque) {
+          ++r.not_opaque;
+          r.events.push_back("pixels that are not opaque at page " + std::to_string(page) +
+                             " scale " + (scale < 0.5f ? "0.4" : "1"));
+        }
       }
     }
     if (e == Event::kNone) {
@@ -452,7 +465,7 @@ int main(int argc, char** argv) {
   }
 
   std::uint64_t opened = 0, rendered = 0, failed = 0, crashes = 0, hangs = 0, memory = 0,
-                malformed = 0, not_alive = 0;
+                malformed = 0, not_alive = 0, not_opaque = 0;
   double seconds = 0;
   std::vector<std::string> disagreements, incidents;
   for (const FileResult& r : results) {
@@ -464,6 +477,7 @@ int main(int argc, char** argv) {
     memory += r.memory;
     malformed += r.malformed;
     not_alive += !r.alive;
+    not_opaque += r.not_opaque;
     seconds += r.seconds;
     std::string d = disagreement(r);
     if (!d.empty()) disagreements.push_back("- `" + r.file + "`: " + d);
@@ -476,12 +490,12 @@ int main(int argc, char** argv) {
      << " at scales 0.4 and 1.0; " << kReplyTimeout.count() << " s per reply, "
      << (kMemoryLimitBytes >> 30) << " GiB resident limit.\n\n"
      << "| files | opened | renders ok | renders failed | crashes | hangs | memory | malformed "
-        "| not ending cleanly | page-count disagreements | time (s) |\n"
-     << "|---|---|---|---|---|---|---|---|---|---|---|\n"
+        "| not ending cleanly | renders not opaque | page-count disagreements | time (s) |\n"
+     << "|---|---|---|---|---|---|---|---|---|---|---|---|\n"
      << "| " << results.size() << " | " << opened << " | " << rendered << " | " << failed << " | "
      << crashes << " | " << hangs << " | " << memory << " | " << malformed << " | " << not_alive
-     << " | " << disagreements.size() << " | " << static_cast<long>(seconds)
-     << " |\n\n## Crashes, hangs, memory kills, malformed replies\n\n";
+     << " | " << not_opaque << " | " << disagreements.size() << " | " << static_cast<long>(seconds)
+     << " |\n\n## Crashes, hangs, memory kills, malformed replies, pixels that are not opaque\n\n";
   if (incidents.empty()) md << "None.\n";
   for (const auto& i : incidents) md << i << "\n";
   md << "\n## Page counts that differ from mutool or pdfinfo\n\n";
