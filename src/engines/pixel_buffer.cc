@@ -27,4 +27,17 @@ void rgba_to_bgra(std::span<const std::uint8_t> rgba, std::uint8_t* bgra) {
 
 void rgba_to_bgra(std::span<std::uint8_t> pixels) { rgba_to_bgra(pixels, pixels.data()); }
 
+void composite_onto_white(std::span<std::uint8_t> pixels) {
+  std::uint8_t* data = pixels.data();
+  const std::size_t count = pixels.size() / 4;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint32_t p;
+    std::memcpy(&p, data + 4 * i, 4);
+    // Premultiplied colour never exceeds alpha, so adding 255 - a to every byte cannot carry.
+    const std::uint32_t missing = 255u - (p >> 24);
+    p += missing * 0x01010101u;
+    std::memcpy(data + 4 * i, &p, 4);
+  }
+}
+
 }  // namespace pdfworker

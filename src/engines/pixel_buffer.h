@@ -32,4 +32,8 @@ void rgba_to_bgra(std::span<const std::uint8_t> rgba, std::uint8_t* bgra);
 // In-place form: exchanges red and blue in every 4-byte group of `pixels`.
 void rgba_to_bgra(std::span<std::uint8_t> pixels);
 
+// Composites premultiplied pixels (colour channels first, alpha last) over opaque white, so that
+// every alpha becomes 255: each channel c of a pixel with alpha a becomes c + 255 - a.
+void composite_onto_white(std::span<std::uint8_t> pixels);
+
 }  // namespace pdfworker

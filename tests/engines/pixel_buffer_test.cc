@@ -67,3 +67,28 @@ TEST(PixelBuffer, ByteLenIsWidthTimesHeightTimesFourIn64Bits) {
 
 }  // namespace
 }  // namespace pdfworker
+
+namespace pdfworker {
+namespace {
+
+TEST(CompositeOntoWhite, MakesEveryPixelOpaqueAsIfDrawnOnWhite) {
+  const struct {
+    const char* what;
+    Bytes before;
+    Bytes after;
+  } cases[] = {
+      {"opaque pixels stay", {10, 20, 30, 255, 0, 0, 0, 255}, {10, 20, 30, 255, 0, 0, 0, 255}},
+      {"alpha 254 lightens by one", {6, 6, 6, 254}, {7, 7, 7, 255}},
+      {"fully transparent becomes white", {0, 0, 0, 0}, {255, 255, 255, 255}},
+      {"half covered black", {0, 0, 0, 128}, {127, 127, 127, 255}},
+      {"premultiplied colour keeps its share", {100, 50, 0, 100}, {255, 205, 155, 255}},
+  };
+  for (const auto& c : cases) {
+    Bytes pixels = c.before;
+    composite_onto_white(pixels);
+    EXPECT_EQ(pixels, c.after) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace pdfworker

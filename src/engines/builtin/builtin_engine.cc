@@ -4,6 +4,7 @@
 #include <mupdf/pdf.h>
 
 #include <new>
+#include <span>
 #include <utility>
 
 #include "engines/builtin/page_drawing.h"
@@ -91,6 +92,9 @@ class MupdfDocument final : public BuiltinDocument {
                   static_cast<int>(size.height));
     if (status == DrawStatus::kOutOfMemory)
       return std::string("out of memory while drawing the page");
+    // The canvas starts opaque, but soft masks can round an alpha down to 254; the page is
+    // shown on white, so composite what is left onto it.
+    composite_onto_white(std::span<std::uint8_t>(pixels.get(), byte_count));
     return PixelBuffer(size.width, size.height, std::move(pixels));
   }
 
