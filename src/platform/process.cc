@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@ extern char** environ;
 
 namespace pdfworker {
 namespace {
+
+constexpr int kLargePipeBytes = 1 << 20;
 
 // One owned descriptor, closed on every path out of a run.
 class Descriptor {
@@ -140,7 +143,7 @@ struct Stream {
 // Reads both pipes at once until both end, so a child filling one cannot stall on it while we
 // wait on the other. Gives the failure text, or nothing when both streams ended.
 std::optional<std::string> drain(Stream (&streams)[2], std::size_t output_limit) {
-  char buffer[65536];
+  const std::unique_ptr<char[]> buffer(new char[kLargePipeBytes]);
   std::size_t total = 0;
   for (;;) {
     pollfd waiting[2];
@@ -159,7 +162,7 @@ std::optional<std::string> drain(Stream (&streams)[2], std::size_t output_limit)
     }
     for (nfds_t i = 0; i < count; ++i) {
       if (waiting[i].revents == 0) continue;
-      const ssize_t got = ::read(waiting[i].fd, buffer, sizeof buffer);
+      const ssize_t got = ::read(waiting[i].fd, buffer.get(), kLargePipeBytes);
       if (got < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
         return os_error_text(errno);
@@ -172,7 +175,7 @@ std::optional<std::string> drain(Stream (&streams)[2], std::size_t output_limit)
       if (total > output_limit) {
         return "output of the tool exceeded " + std::to_string(output_limit) + " bytes";
       }
-      owners[i]->sink->append(buffer, static_cast<std::size_t>(got));
+      owners[i]->sink->append(buffer.get(), static_cast<std::size_t>(got));
     }
   }
 }
@@ -201,6 +204,8 @@ std::variant<ToolOutput, std::string> run(const std::string& program,
   }
   Descriptor output_read, output_write, error_read, error_write;
   if (int error = make_pipe(output_read, output_write)) return os_error_text(error);
+  // A page image is megabytes: a larger pipe lets the tool write it in fewer, longer strides.
+  ::fcntl(output_read.get(), F_SETPIPE_SZ, kLargePipeBytes);  // a refusal only costs speed
   if (int error = make_pipe(error_read, error_write)) return os_error_text(error);
 
   std::vector<char*> argv;
