@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all bootstrap build build-asan test test-release test-asan demo bench clean
+.PHONY: all bootstrap build build-asan test test-release test-asan demo bench fuzz sweep clean
 
 all: build
 
@@ -32,6 +32,12 @@ bench: bootstrap
 	cmake -S . -B $(BUILD)/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPDF_WORKER_BENCH=ON >/dev/null
 	cmake --build $(BUILD)/bench -j $(JOBS) --target pdf-worker floor_render make_bench_pdfs bench_host micro_bench
 	bench/run_bench $(BUILD)/bench
+
+fuzz: bootstrap
+	scripts/fuzz
+
+sweep: bootstrap
+	scripts/sweep
 
 clean:
 	rm -rf $(BUILD)
