@@ -7,6 +7,7 @@
 #include <span>
 #include <utility>
 
+#include "engines/builtin/memory_budget.h"
 #include "engines/builtin/page_drawing.h"
 #include "engines/builtin/page_geometry.h"
 #include "engines/builtin/page_list.h"
@@ -42,12 +43,35 @@ std::string load_failure_text(LoadFailure failure) {
   return std::string(kLoadFailurePrefix) + "Invalid";
 }
 
-// Owns, in release order, the page list, the document, its MuPDF context and the file bytes
-// that the document reads from.
+// The account behind one MuPDF context, and the allocator record that the context points to;
+// both must outlive the context.
+struct ContextMemory {
+  MemoryAccount account{mupdf_memory_budget()};
+  fz_alloc_context allocator{};
+};
+
+void* allocate_block(void* user, std::size_t size) {
+  return static_cast<MemoryAccount*>(user)->allocate(size);
+}
+void* reallocate_block(void* user, void* block, std::size_t size) {
+  return static_cast<MemoryAccount*>(user)->reallocate(block, size);
+}
+void release_block(void* user, void* block) { static_cast<MemoryAccount*>(user)->release(block); }
+
+// A context whose allocations are charged to `memory`; null when it cannot be made.
+fz_context* new_budgeted_context(ContextMemory* memory) {
+  memory->allocator =
+      fz_alloc_context{&memory->account, allocate_block, reallocate_block, release_block};
+  return fz_new_context(&memory->allocator, nullptr, FZ_STORE_DEFAULT);
+}
+
+// Owns, in release order, the page list, the document, its MuPDF context with the context's
+// memory account, and the file bytes that the document reads from.
 class MupdfDocument final : public BuiltinDocument {
  public:
-  MupdfDocument(FileBytes bytes, fz_context* ctx, pdf_document* doc, PageList pages)
-      : bytes_(std::move(bytes)), ctx_(ctx), doc_(doc), pages_(pages) {}
+  MupdfDocument(FileBytes bytes, std::unique_ptr<ContextMemory> memory, fz_context* ctx,
+                pdf_document* doc, PageList pages)
+      : bytes_(std::move(bytes)), memory_(std::move(memory)), ctx_(ctx), doc_(doc), pages_(pages) {}
 
   ~MupdfDocument() override {
     drop_page_list(ctx_, &pages_);
@@ -87,10 +111,14 @@ class MupdfDocument final : public BuiltinDocument {
     } catch (const std::bad_alloc&) {
       return "out of memory: the page needs " + std::to_string(byte_count) + " bytes";
     }
+    // What the document holds now is its own; the rendering may add the budget on top.
+    memory_->account.begin_operation(mupdf_memory_budget());
     const DrawStatus status =
         draw_page(ctx_, doc_, loaded, scale, pixels.get(), static_cast<int>(size.width),
                   static_cast<int>(size.height));
-    if (status == DrawStatus::kOutOfMemory)
+    // MuPDF leaves out some parts whose memory it could not get without saying so; a picture
+    // that may miss them is not the page.
+    if (status == DrawStatus::kOutOfMemory || memory_->account.refused_allocation())
       return std::string("out of memory while drawing the page");
     // The canvas starts opaque, but soft masks can round an alpha down to 254; the page is
     // shown on white, so composite what is left onto it.
@@ -100,6 +128,7 @@ class MupdfDocument final : public BuiltinDocument {
 
  private:
   FileBytes bytes_;
+  std::unique_ptr<ContextMemory> memory_;
   fz_context* ctx_;
   pdf_document* doc_;
   PageList pages_;
@@ -113,7 +142,13 @@ std::variant<std::unique_ptr<BuiltinDocument>, std::string> load_builtin_documen
   if (auto* error = std::get_if<std::string>(&read)) return kReadFailurePrefix + *error;
   FileBytes bytes = std::move(std::get<FileBytes>(read));
 
-  fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+  std::unique_ptr<ContextMemory> memory;
+  try {
+    memory = std::make_unique<ContextMemory>();
+  } catch (const std::bad_alloc&) {
+    return load_failure_text(LoadFailure::kOutOfMemory);
+  }
+  fz_context* ctx = new_budgeted_context(memory.get());
   if (ctx == nullptr) return load_failure_text(LoadFailure::kOutOfMemory);
   fz_set_warning_callback(ctx, discard_message, nullptr);
   fz_set_error_callback(ctx, discard_message, nullptr);
@@ -134,13 +169,18 @@ std::variant<std::unique_ptr<BuiltinDocument>, std::string> load_builtin_documen
         break;
     }
   }
+  // MuPDF skips objects it could not load for want of memory as if they were damaged, which
+  // would show up as a missing page or "Invalid"; either way it is a memory failure.
+  if (memory->account.refused_allocation()) failure = LoadFailure::kOutOfMemory;
   if (failure != LoadFailure::kNone) {
+    drop_page_list(ctx, &pages);
     pdf_drop_document(ctx, doc);
     fz_drop_context(ctx);
     return load_failure_text(failure);
   }
   try {
-    return std::unique_ptr<BuiltinDocument>(new MupdfDocument(std::move(bytes), ctx, doc, pages));
+    return std::unique_ptr<BuiltinDocument>(
+        new MupdfDocument(std::move(bytes), std::move(memory), ctx, doc, pages));
   } catch (const std::bad_alloc&) {
     drop_page_list(ctx, &pages);
     pdf_drop_document(ctx, doc);

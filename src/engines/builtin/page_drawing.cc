@@ -12,7 +12,7 @@ fz_matrix to_fz_matrix(const PageTransform& t) {
 }
 
 // Closes (which restores any graphics state the content left saved) and drops a processor;
-// gives the first error code met, or 0.
+// gives the first error code met, or 0, but a memory failure before any other.
 int finish_processor(fz_context* ctx, pdf_processor* processor, int first_code) {
   if (processor == nullptr) return first_code;
   int close_code = 0;
@@ -20,6 +20,7 @@ int finish_processor(fz_context* ctx, pdf_processor* processor, int first_code) 
   fz_try(ctx) { pdf_close_processor(ctx, processor); }
   fz_catch(ctx) { close_code = fz_caught(ctx); }
   pdf_drop_processor(ctx, processor);
+  if (close_code == FZ_ERROR_MEMORY) return close_code;
   return first_code != 0 ? first_code : close_code;
 }
 

@@ -112,7 +112,9 @@ LoadFailure classify_failed_open(fz_context* ctx, const unsigned char* data, std
         renamed = true;
       }
     }
-    if (renamed && open_stream(ctx, copy, size, &doc) == FZ_ERROR_NONE) {
+    const int code = renamed ? open_stream(ctx, copy, size, &doc) : FZ_ERROR_GENERIC;
+    if (code == FZ_ERROR_MEMORY) result = LoadFailure::kOutOfMemory;
+    if (code == FZ_ERROR_NONE) {
       pdf_obj* encrypt = pdf_dict_gets(ctx, pdf_trailer(ctx, doc), "Encryp_");
       if (pdf_is_dict(ctx, encrypt)) {
         const LoadFailure kind = classify_encryption(ctx, encrypt);
