@@ -26,43 +26,21 @@ RenderReply RenderReply::failure(std::uint64_t page, std::string error_text) {
 
 namespace {
 
-// Gathers the small pieces of one reply (keys, punctuation, numbers) on the stack and hands
-// them to the writer in a few blocks. After the first failed hand-over nothing more is written.
+// Hands each piece of a reply straight to the writer; after the first failed piece nothing more
+// is written, so the host sees a prefix of the reply, never a repeated or reordered piece.
 class Pieces {
  public:
   explicit Pieces(OutputWriter& out) : out_(out) {}
 
   void add(std::string_view piece) {
-    if (failed_ || piece.empty()) return;
-    if (piece.size() > kCapacity - used_) {
-      hand_over();
-      if (failed_) return;
-      if (piece.size() >= kCapacity) {  // a long text run goes to the writer as it is
-        failed_ = !out_.write(piece);
-        return;
-      }
-    }
-    std::memcpy(buffer_ + used_, piece.data(), piece.size());
-    used_ += piece.size();
+    if (!failed_) failed_ = !out_.write(piece);
   }
 
-  // Hands over what is gathered; true when every piece reached the writer.
-  bool finish() {
-    hand_over();
-    return !failed_;
-  }
+  // True when every piece reached the writer.
+  bool finish() const { return !failed_; }
 
  private:
-  static constexpr std::size_t kCapacity = 1024;
-
-  void hand_over() {
-    if (used_ > 0 && !failed_) failed_ = !out_.write(std::string_view(buffer_, used_));
-    used_ = 0;
-  }
-
   OutputWriter& out_;
-  char buffer_[kCapacity];
-  std::size_t used_ = 0;
   bool failed_ = false;
 };
 

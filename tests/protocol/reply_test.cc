@@ -213,7 +213,14 @@ TEST_F(ReplyToClosedPipe, RenderReplyThatDoesNotFitFails) {
   const std::string pending(kStreamBufferSize - 10, 'p');
   EXPECT_TRUE(out.write(pending));
   EXPECT_FALSE(write_render_reply(out, RenderReply::failure(1, "no document opened")));
-  EXPECT_EQ(flush_into_fresh_pipe(out), pending);
+  // What fitted before the failure stays, as a prefix of the reply; nothing after it.
+  const std::string whole =
+      R"({"ok":false,"page":1,"width":0,"height":0,"byte_len":0,"error":"no document opened"})";
+  const std::string flushed = flush_into_fresh_pipe(out);
+  ASSERT_EQ(flushed.substr(0, pending.size()), pending);
+  const std::string part = flushed.substr(pending.size());
+  EXPECT_LT(part.size(), whole.size());
+  EXPECT_EQ(part, whole.substr(0, part.size()));
 }
 
 }  // namespace
