@@ -34,6 +34,7 @@ class Descriptor {
 
   int get() const { return fd_; }
   bool is_open() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
   void reset(int fd = -1) {
     // close() is not retried on EINTR: on Linux the descriptor is gone either way.
     if (fd_ >= 0) ::close(fd_);
@@ -45,18 +46,20 @@ class Descriptor {
 };
 
 // A started child that is killed and reaped unless it was awaited normally, so no path out of a
-// run (an exception included) leaves a zombie behind.
+// run (an exception included) leaves a zombie behind. Holds no child until one is adopted.
 class ChildProcess {
  public:
-  explicit ChildProcess(pid_t pid) : pid_(pid) {}
-  ~ChildProcess() {
-    if (pid_ > 0) kill_and_reap();
-  }
+  ChildProcess() = default;
+  ~ChildProcess() { kill_and_reap(); }
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
+  void adopt(pid_t pid) { pid_ = pid; }
+
   // Waits for the end of the child; 0 or the errno of waitpid.
   int wait(int* status) {
+    // Never waitpid or kill with -1: that would mean every child, or every process.
+    if (pid_ <= 0) return ECHILD;
     pid_t result;
     do {
       result = ::waitpid(pid_, status, 0);
@@ -67,13 +70,14 @@ class ChildProcess {
   }
 
   void kill_and_reap() {
+    if (pid_ <= 0) return;
     int ignored = 0;
     ::kill(pid_, SIGKILL);
     wait(&ignored);
   }
 
  private:
-  pid_t pid_;
+  pid_t pid_ = -1;
 };
 
 int make_pipe(Descriptor& read_end, Descriptor& write_end) {
@@ -135,60 +139,127 @@ class SpawnSettings {
   bool attributes_ready_ = false;
 };
 
-struct Stream {
-  Descriptor* descriptor;
-  std::string* sink;
-};
-
-// Reads both pipes at once until both end, so a child filling one cannot stall on it while we
-// wait on the other. Gives the failure text, or nothing when both streams ended.
-std::optional<std::string> drain(Stream (&streams)[2], std::size_t output_limit) {
-  const std::unique_ptr<char[]> buffer(new char[kLargePipeBytes]);
-  std::size_t total = 0;
-  for (;;) {
-    pollfd waiting[2];
-    Stream* owners[2];
-    nfds_t count = 0;
-    for (Stream& stream : streams) {
-      if (!stream.descriptor->is_open()) continue;
-      waiting[count] = pollfd{stream.descriptor->get(), POLLIN, 0};
-      owners[count] = &stream;
-      ++count;
-    }
-    if (count == 0) return std::nullopt;
-    if (::poll(waiting, count, -1) < 0) {
-      if (errno == EINTR) continue;
-      return os_error_text(errno);
-    }
-    for (nfds_t i = 0; i < count; ++i) {
-      if (waiting[i].revents == 0) continue;
-      const ssize_t got = ::read(waiting[i].fd, buffer.get(), kLargePipeBytes);
-      if (got < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
-        return os_error_text(errno);
-      }
-      if (got == 0) {
-        owners[i]->descriptor->reset();
-        continue;
-      }
-      total += static_cast<std::size_t>(got);
-      if (total > output_limit) {
-        return "output of the tool exceeded " + std::to_string(output_limit) + " bytes";
-      }
-      owners[i]->sink->append(buffer.get(), static_cast<std::size_t>(got));
-    }
-  }
-}
-
 std::uint32_t exit_code_from(int status) {
   if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return 128u + static_cast<std::uint32_t>(WTERMSIG(status));
   return 1;  // not reached: waitpid without WUNTRACED reports only ends
 }
 
-std::variant<ToolOutput, std::string> run(const std::string& program,
+std::string limit_text(std::size_t output_limit) {
+  return "output of the tool exceeded " + std::to_string(output_limit) + " bytes";
+}
+
+}  // namespace
+
+struct ToolRun::State {
+  ChildProcess child;
+  Descriptor output;
+  Descriptor error;
+  std::size_t output_limit = 0;
+  std::size_t total = 0;  // bytes read from both streams
+  std::string standard_error;
+  std::optional<std::string> failure;
+  std::unique_ptr<char[]> scratch;  // for standard error and for output that nobody takes
+
+  // Ends the run for good: the child is killed and reaped and the pipes are closed, so the
+  // failure cannot leave anything behind even if finish() is never called.
+  void fail(std::string description) {
+    failure = std::move(description);
+    child.kill_and_reap();
+    output.reset();
+    error.reset();
+  }
+
+  // Counts `got` new bytes; false (and the run failed) once the total passes the limit.
+  bool count(std::size_t got) {
+    total += got;
+    if (total <= output_limit) return true;
+    fail(limit_text(output_limit));
+    return false;
+  }
+
+  char* scratch_buffer() {
+    if (!scratch) scratch.reset(new char[kLargePipeBytes]);
+    return scratch.get();
+  }
+
+  // One read of a ready pipe into `target`; the byte count, 0 at its end (the pipe is then
+  // closed), or -1 when the run failed or the read should simply be tried again.
+  ssize_t read_ready(Descriptor& pipe, char* target, std::size_t capacity) {
+    const ssize_t got = ::read(pipe.get(), target, capacity);
+    if (got < 0) {
+      if (errno != EINTR && errno != EAGAIN) fail(os_error_text(errno));
+      return -1;
+    }
+    if (got == 0) {
+      pipe.reset();
+      return 0;
+    }
+    if (!count(static_cast<std::size_t>(got))) return -1;
+    return got;
+  }
+
+  void read_error() {
+    char* buffer = scratch_buffer();
+    const ssize_t got = read_ready(error, buffer, kLargePipeBytes);
+    if (got > 0) standard_error.append(buffer, static_cast<std::size_t>(got));
+  }
+
+  // Waits until one of the open pipes can be read (or has ended). False when the run failed.
+  bool wait_for_pipes(bool& output_ready, bool& error_ready) {
+    for (;;) {
+      pollfd waiting[2];
+      nfds_t count = 0;
+      if (output.is_open()) waiting[count++] = pollfd{output.get(), POLLIN, 0};
+      if (error.is_open()) waiting[count++] = pollfd{error.get(), POLLIN, 0};
+      output_ready = error_ready = false;
+      if (count == 0) return true;
+      if (::poll(waiting, count, -1) < 0) {
+        if (errno == EINTR) continue;
+        fail(os_error_text(errno));
+        return false;
+      }
+      for (nfds_t i = 0; i < count; ++i) {
+        if (waiting[i].revents == 0) continue;
+        (waiting[i].fd == output.get() ? output_ready : error_ready) = true;
+      }
+      return true;
+    }
+  }
+
+  std::size_t read_output(char* buffer, std::size_t capacity) {
+    while (!failure && output.is_open()) {
+      bool output_ready = false, error_ready = false;
+      if (!wait_for_pipes(output_ready, error_ready)) return 0;
+      if (error_ready) read_error();
+      if (failure || !output_ready) continue;
+      const ssize_t got = read_ready(output, buffer, capacity);
+      if (got >= 0) return static_cast<std::size_t>(got);
+    }
+    return 0;
+  }
+
+  // Reads both pipes to their ends; the rest of standard output goes to `kept` or nowhere.
+  void drain(std::string* kept) {
+    while (!failure && (output.is_open() || error.is_open())) {
+      bool output_ready = false, error_ready = false;
+      if (!wait_for_pipes(output_ready, error_ready)) return;
+      if (error_ready) read_error();
+      if (failure || !output_ready) continue;
+      char* buffer = scratch_buffer();
+      const ssize_t got = read_ready(output, buffer, kLargePipeBytes);
+      if (got > 0 && kept != nullptr) kept->append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+};
+
+ToolRun::ToolRun() = default;
+ToolRun::~ToolRun() = default;  // State's members end and reap the child, close the pipes
+
+std::optional<std::string> ToolRun::start(const std::string& program,
                                           std::span<const std::string> arguments,
-                                          std::size_t output_limit) {
+                                          std::size_t output_limit) try {
+  if (state_) return std::string("the run was already started");
   if (holds_nul(program)) return std::string("nul byte found in provided data");
   for (const std::string& argument : arguments) {
     if (holds_nul(argument)) return std::string("nul byte found in provided data");
@@ -213,6 +284,9 @@ std::variant<ToolOutput, std::string> run(const std::string& program,
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
+  // Taken before the start, so that no allocation can fail between the start and the moment
+  // the child is owned.
+  auto state = std::make_unique<State>();
 
   pid_t pid = -1;
   {
@@ -227,31 +301,56 @@ std::variant<ToolOutput, std::string> run(const std::string& program,
       return os_error_text(error);
     }
   }
-  ChildProcess child(pid);
+  state->child.adopt(pid);
   // Only the child may hold these now, so our reads end when it (and anything it started) ends.
   null_input.reset();
   output_write.reset();
   error_write.reset();
-
-  ToolOutput result;
-  Stream streams[2] = {{&output_read, &result.standard_output},
-                       {&error_read, &result.standard_error}};
-  if (std::optional<std::string> failure = drain(streams, output_limit)) {
-    child.kill_and_reap();
-    return std::move(*failure);
-  }
-  int status = 0;
-  if (int error = child.wait(&status)) return os_error_text(error);
-  result.exit_code = exit_code_from(status);
-  return result;
+  state->output.reset(output_read.release());
+  state->error.reset(error_read.release());
+  state->output_limit = output_limit;
+  state_ = std::move(state);
+  return std::nullopt;
+} catch (const std::bad_alloc&) {
+  // Nothing was started, or the started child was reaped on the way out.
+  return std::string("out of memory");
 }
 
-}  // namespace
+std::size_t ToolRun::read_output(void* buffer, std::size_t capacity) noexcept {
+  if (!state_ || capacity == 0) return 0;
+  try {
+    return state_->read_output(static_cast<char*>(buffer), capacity);
+  } catch (const std::bad_alloc&) {
+    state_->fail("out of memory");
+    return 0;
+  }
+}
+
+std::variant<ToolOutput, std::string> ToolRun::finish(RestOfOutput rest) {
+  if (!state_) return std::string("the run was not started");
+  State& state = *state_;
+  ToolOutput result;
+  try {
+    state.drain(rest == RestOfOutput::kKeep ? &result.standard_output : nullptr);
+  } catch (const std::bad_alloc&) {
+    state.fail("out of memory");
+  }
+  if (state.failure) return std::move(*state.failure);
+  int status = 0;
+  if (int error = state.child.wait(&status)) return os_error_text(error);
+  result.exit_code = exit_code_from(status);
+  result.standard_error = std::move(state.standard_error);
+  return result;
+}
 
 std::variant<ToolOutput, std::string> run_tool_and_capture_output(
     const std::string& program, std::span<const std::string> arguments, std::size_t output_limit) {
   try {
-    return run(program, arguments, output_limit);
+    ToolRun run;
+    if (std::optional<std::string> failure = run.start(program, arguments, output_limit)) {
+      return std::move(*failure);
+    }
+    return run.finish(ToolRun::RestOfOutput::kKeep);
   } catch (const std::bad_alloc&) {
     // The child and every descriptor were released on the way out.
     return std::string("out of memory");

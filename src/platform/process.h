@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +21,41 @@ struct ToolOutput {
 
 // Largest total of captured standard output and standard error of one run.
 inline constexpr std::size_t kMaxCapturedOutput = std::size_t{1} << 30;
+
+// One run of a child whose standard output is read as a stream while its standard error is
+// collected at the same time, so the child never stalls on a full error pipe. A run that is
+// dropped before finish() ends its child and reaps it; no descriptor outlives the run.
+class ToolRun {
+ public:
+  // What finish() does with standard output that read_output() did not take.
+  enum class RestOfOutput { kKeep, kDiscard };
+
+  ToolRun();
+  ~ToolRun();
+  ToolRun(const ToolRun&) = delete;
+  ToolRun& operator=(const ToolRun&) = delete;
+
+  // Starts `program` (exactly that path, no search) with `arguments` and standard input from
+  // /dev/null. Gives the description of the failure, or nothing once the child runs. Call once.
+  std::optional<std::string> start(const std::string& program,
+                                   std::span<const std::string> arguments,
+                                   std::size_t output_limit = kMaxCapturedOutput);
+
+  // Waits until standard output has bytes, collecting standard error meanwhile, and copies up
+  // to `capacity` of them into `buffer`. 0 once standard output has ended, or once the run has
+  // failed (the child is then already ended and reaped; finish() gives the description).
+  std::size_t read_output(void* buffer, std::size_t capacity) noexcept;
+
+  // Reads both streams to their ends and waits for the child. The result holds the standard
+  // output that read_output() did not take (kKeep) or none (kDiscard), and all of standard
+  // error. Gives the description of the failure when the run could not be read or awaited, or
+  // when its output passed the limit (the child is then ended and reaped).
+  std::variant<ToolOutput, std::string> finish(RestOfOutput rest);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Runs `program` (exactly that path, no search) with `arguments`, standard input from /dev/null,
 // both output streams captured whole, and waits for it to end. Gives the description of the

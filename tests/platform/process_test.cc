@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,150 @@ TEST(RunToolTest, WorksWithOurStandardDescriptorsClosed) {
   ASSERT_TRUE(std::holds_alternative<ToolOutput>(result)) << std::get<std::string>(result);
   EXPECT_EQ(std::get<ToolOutput>(result).standard_output, "/dev/null\n0\n");
   EXPECT_EQ(std::get<ToolOutput>(result).standard_error, "err");
+}
+
+// Checks, after `body` has run, that no descriptor and no child outlived it.
+template <typename Body>
+void expect_no_leftovers(Body body) {
+  const std::size_t before = open_descriptor_count();
+  body();
+  EXPECT_EQ(open_descriptor_count(), before) << "a descriptor was left open";
+  int status = 0;
+  errno = 0;
+  EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1) << "a child was left behind";
+  EXPECT_EQ(errno, ECHILD);
+}
+
+// Reads standard output piece by piece until it ends; each piece is one read_output() call.
+std::vector<std::string> read_pieces(ToolRun& run, std::size_t piece_size = 1 << 16) {
+  std::vector<std::string> pieces;
+  std::string buffer(piece_size, '\0');
+  while (std::size_t got = run.read_output(buffer.data(), buffer.size())) {
+    pieces.push_back(buffer.substr(0, got));
+  }
+  return pieces;
+}
+
+std::string joined(const std::vector<std::string>& pieces) {
+  std::string all;
+  for (const std::string& piece : pieces) all += piece;
+  return all;
+}
+
+TEST(ToolRunTest, GivesOutputAsItIsWrittenWhileStandardErrorFloods) {
+  // 1 MiB on standard error between the pieces: were standard error not read while we wait
+  // for output, the child would block on it and the run would never end.
+  TempDir dir;
+  const std::string program = script(dir,
+                                     "printf first\n"
+                                     "head -c 1048576 /dev/zero | tr '\\0' e >&2\n"
+                                     "sleep 0.2\n"
+                                     "printf second\n"
+                                     "exit 4");
+  expect_no_leftovers([&] {
+    ToolRun run;
+    ASSERT_EQ(run.start(program, {}), std::nullopt);
+    const std::vector<std::string> pieces = read_pieces(run);
+    // The first piece arrives while the child still sleeps, on its own.
+    ASSERT_FALSE(pieces.empty());
+    EXPECT_EQ(pieces.front(), "first");
+    EXPECT_EQ(joined(pieces), "firstsecond");
+    auto finished = run.finish(ToolRun::RestOfOutput::kKeep);
+    ASSERT_TRUE(std::holds_alternative<ToolOutput>(finished)) << std::get<std::string>(finished);
+    const ToolOutput& output = std::get<ToolOutput>(finished);
+    EXPECT_EQ(output.exit_code, 4u);
+    EXPECT_EQ(output.standard_output, "");
+    EXPECT_EQ(output.standard_error, kMiB);
+  });
+}
+
+TEST(ToolRunTest, FinishReadsWhatWasNotTakenToTheEnd) {
+  // 2 MiB of output after the first bytes: more than the pipe holds, so the child can only end
+  // when finish() reads it.
+  TempDir dir;
+  const std::string program = script(dir,
+                                     "printf head\n"
+                                     "sleep 0.1\n"
+                                     "head -c 2097152 /dev/zero | tr '\\0' o\n"
+                                     "printf tail >&2");
+  const std::string two_mib(std::size_t{2} << 20, 'o');
+  struct Case {
+    const char* description;
+    ToolRun::RestOfOutput rest;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"kept", ToolRun::RestOfOutput::kKeep, two_mib},
+      {"discarded", ToolRun::RestOfOutput::kDiscard, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    expect_no_leftovers([&] {
+      ToolRun run;
+      ASSERT_EQ(run.start(program, {}), std::nullopt);
+      char head[4];
+      std::size_t got = 0;
+      while (got < sizeof head) {
+        const std::size_t more = run.read_output(head + got, sizeof head - got);
+        ASSERT_GT(more, 0u);
+        got += more;
+      }
+      EXPECT_EQ(std::string(head, sizeof head), "head");
+      auto finished = run.finish(c.rest);
+      ASSERT_TRUE(std::holds_alternative<ToolOutput>(finished)) << std::get<std::string>(finished);
+      EXPECT_EQ(std::get<ToolOutput>(finished).standard_output, c.kept);
+      EXPECT_EQ(std::get<ToolOutput>(finished).standard_error, "tail");
+      EXPECT_EQ(std::get<ToolOutput>(finished).exit_code, 0u);
+    });
+  }
+}
+
+TEST(ToolRunTest, OutputLimitPassedWhileStreamingEndsTheChild) {
+  TempDir dir;
+  struct Case {
+    const char* description;
+    const char* body;
+  };
+  // SIGPIPE ignored: only our kill can end these children.
+  const Case cases[] = {
+      {"standard output never stops", "trap '' PIPE; while :; do echo xxxxxxxxxx; done"},
+      {"standard error passes the limit while output stays quiet",
+       "trap '' PIPE; printf 0123456; while :; do echo eeeeeeee >&2; done"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    expect_no_leftovers([&] {
+      ToolRun run;
+      ASSERT_EQ(run.start(script(dir, c.body), {}, 10), std::nullopt);
+      // Bytes past the limit are never handed out.
+      EXPECT_LE(joined(read_pieces(run)).size(), 10u);
+      auto finished = run.finish(ToolRun::RestOfOutput::kDiscard);
+      ASSERT_TRUE(std::holds_alternative<std::string>(finished));
+      EXPECT_EQ(std::get<std::string>(finished), "output of the tool exceeded 10 bytes");
+    });
+  }
+}
+
+TEST(ToolRunTest, DroppedRunEndsAndReapsItsChild) {
+  TempDir dir;
+  const std::string program = script(dir, "printf partial; exec sleep 100");
+  expect_no_leftovers([&] {
+    ToolRun run;
+    ASSERT_EQ(run.start(program, {}), std::nullopt);
+    char byte = 0;
+    EXPECT_EQ(run.read_output(&byte, 1), 1u);
+    // Dropped here, mid-stream and without finish().
+  });
+}
+
+TEST(ToolRunTest, StartFailureLeavesNothingToRead) {
+  TempDir dir;
+  expect_no_leftovers([&] {
+    ToolRun run;
+    EXPECT_EQ(run.start(dir.file("absent"), {}), "No such file or directory (os error 2)");
+    char byte = 0;
+    EXPECT_EQ(run.read_output(&byte, 1), 0u);
+  });
 }
 
 TEST(WindowsCommandLineTest, QuotesSoThatSplittingGivesTheArgumentsBack) {

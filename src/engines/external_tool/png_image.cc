@@ -2,6 +2,7 @@
 
 #include <spng.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -101,13 +102,85 @@ int decode_16_bit_rows(spng_ctx* ctx, const spng_ihdr& ihdr, std::uint8_t* out,
   }
 }
 
+// Serves the decoder's many small reads (a few KiB each) from large reads of the source, and
+// lets the signature be looked at before the decoder sees it.
+class BufferedReader {
+ public:
+  explicit BufferedReader(PngByteSource& source) : source_(source) {}
+
+  bool allocate() {
+    buffer_.reset(new (std::nothrow) char[kCapacity]);
+    return buffer_ != nullptr;
+  }
+
+  // The first `length` bytes of the stream, without consuming them; fewer at its end.
+  std::string_view peek(std::size_t length) {
+    while (end_ - begin_ < length && refill()) {
+    }
+    return std::string_view(buffer_.get() + begin_, std::min(length, end_ - begin_));
+  }
+
+  // Fills `target` with exactly `length` bytes; false when the stream ends first.
+  bool read_exact(char* target, std::size_t length) {
+    while (length > 0) {
+      if (begin_ == end_ && !refill()) return false;
+      const std::size_t taken = std::min(length, end_ - begin_);
+      std::memcpy(target, buffer_.get() + begin_, taken);
+      begin_ += taken;
+      target += taken;
+      length -= taken;
+    }
+    return true;
+  }
+
+  static int read_for_decoder(spng_ctx*, void* user, void* target, std::size_t length) {
+    auto* reader = static_cast<BufferedReader*>(user);
+    return reader->read_exact(static_cast<char*>(target), length) ? 0 : SPNG_IO_EOF;
+  }
+
+ private:
+  static constexpr std::size_t kCapacity = std::size_t{256} << 10;
+
+  // Appends what the source has now; false at its end. Room is always left: the buffer is
+  // refilled only once empty, or while the signature (8 bytes) is looked at.
+  bool refill() {
+    if (begin_ == end_) begin_ = end_ = 0;
+    const std::size_t got = source_.read(buffer_.get() + end_, kCapacity - end_);
+    end_ += got;
+    return got > 0;
+  }
+
+  PngByteSource& source_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
+
+// Serves a whole buffer, so in-memory input takes the same path as a stream.
+class ViewSource final : public PngByteSource {
+ public:
+  explicit ViewSource(std::string_view bytes) : rest_(bytes) {}
+  std::size_t read(void* buffer, std::size_t capacity) noexcept override {
+    const std::size_t taken = std::min(capacity, rest_.size());
+    std::memcpy(buffer, rest_.data(), taken);
+    rest_.remove_prefix(taken);
+    return taken;
+  }
+
+ private:
+  std::string_view rest_;
+};
+
 }  // namespace
 
-std::variant<RgbaImage, std::string> decode_png_to_rgba8(std::string_view png_bytes) {
+std::variant<RgbaImage, std::string> decode_png_stream_to_rgba8(PngByteSource& source) {
+  BufferedReader reader(source);
+  if (!reader.allocate()) return describe_decode_failure(SPNG_EMEM);
   // Checked here because libspng reads the signature and the header in one piece and would
   // report a short non-PNG input as a truncated one.
-  if (png_bytes.size() < sizeof kPngSignature) return describe_decode_failure(SPNG_EOF);
-  if (std::memcmp(png_bytes.data(), kPngSignature, sizeof kPngSignature) != 0) {
+  const std::string_view signature = reader.peek(sizeof kPngSignature);
+  if (signature.size() < sizeof kPngSignature) return describe_decode_failure(SPNG_EOF);
+  if (std::memcmp(signature.data(), kPngSignature, sizeof kPngSignature) != 0) {
     return describe_decode_failure(SPNG_ESIGNATURE);
   }
 
@@ -116,7 +189,7 @@ std::variant<RgbaImage, std::string> decode_png_to_rgba8(std::string_view png_by
   if (ctx == nullptr) return describe_decode_failure(SPNG_EMEM);
   // Ancillary chunks are cached by the decoder; hold them to the same limit as the image.
   int error = spng_set_chunk_limits(ctx, kPngMemoryLimit, kPngMemoryLimit);
-  if (!error) error = spng_set_png_buffer(ctx, png_bytes.data(), png_bytes.size());
+  if (!error) error = spng_set_png_stream(ctx, &BufferedReader::read_for_decoder, &reader);
 
   spng_ihdr ihdr{};
   if (!error) error = spng_get_ihdr(ctx, &ihdr);
@@ -151,6 +224,11 @@ std::variant<RgbaImage, std::string> decode_png_to_rgba8(std::string_view png_by
   if (error) return describe_decode_failure(error);
 
   return RgbaImage{ihdr.width, ihdr.height, std::move(pixels)};
+}
+
+std::variant<RgbaImage, std::string> decode_png_to_rgba8(std::string_view png_bytes) {
+  ViewSource source(png_bytes);
+  return decode_png_stream_to_rgba8(source);
 }
 
 }  // namespace pdfworker

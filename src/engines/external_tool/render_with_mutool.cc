@@ -1,6 +1,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -20,6 +21,22 @@ std::uint32_t resolution_for_scale(float scale) {
   return static_cast<std::uint32_t>(dots);
 }
 
+namespace {
+
+// The tool's standard output as the decoder reads it, while the tool is still writing.
+class ToolOutputSource final : public PngByteSource {
+ public:
+  explicit ToolOutputSource(ToolRun& run) : run_(run) {}
+  std::size_t read(void* buffer, std::size_t capacity) noexcept override {
+    return run_.read_output(buffer, capacity);
+  }
+
+ private:
+  ToolRun& run_;
+};
+
+}  // namespace
+
 std::variant<PixelBuffer, std::string> render_with_mutool(const std::string& tool_path,
                                                           const std::string& document_path,
                                                           std::uint64_t page, float scale) {
@@ -31,20 +48,28 @@ std::variant<PixelBuffer, std::string> render_with_mutool(const std::string& too
         "-r",          std::to_string(resolution_for_scale(scale)),
         "-o",          "-",
         document_path, std::to_string(page + 1)};
-    auto run = run_tool_and_capture_output(tool_path, arguments);
-    if (const auto* failure = std::get_if<std::string>(&run)) {
+    ToolRun run;
+    if (std::optional<std::string> failure = run.start(tool_path, arguments)) {
       return "mutool exec failed: " + *failure;
     }
-    const ToolOutput& output = std::get<ToolOutput>(run);
+    // Decoding while the tool still draws and compresses hides most of the decoding time.
+    ToolOutputSource source(run);
+    auto decoded = decode_png_stream_to_rgba8(source);
+    // Whatever the decoder left (all of it after a failure) is read and dropped, so the tool
+    // never blocks on a full pipe and its exit code is known before the image is trusted.
+    auto finished = run.finish(ToolRun::RestOfOutput::kDiscard);
+    if (const auto* failure = std::get_if<std::string>(&finished)) {
+      return "mutool exec failed: " + *failure;
+    }
+    const ToolOutput& output = std::get<ToolOutput>(finished);
     if (output.exit_code != 0) {
       return "mutool failed: " + text_from_bytes_lossy(output.standard_error);
     }
-    auto decoded = decode_png_to_rgba8(output.standard_output);
     if (auto* failure = std::get_if<std::string>(&decoded)) {
       return "png decode failed: " + *failure;
     }
     image = std::move(std::get<RgbaImage>(decoded));
-  }  // The captured outputs go here, before the pixels are handed on.
+  }  // The tool's standard error goes here, before the pixels are handed on.
 
   const std::size_t length = std::size_t{image.width} * image.height * 4;
   rgba_to_bgra(std::span<std::uint8_t>(image.pixels.get(), length));

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -401,6 +403,101 @@ TEST(DecodePngToRgba8, RefusesImagesOverTheMemoryLimitFromTheHeader) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(decode_failure(c.bytes), c.expected);
+  }
+}
+
+// Hands out its bytes in pieces of a fixed size, as a pipe that is written slowly does.
+class PieceSource final : public PngByteSource {
+ public:
+  PieceSource(std::string bytes, std::size_t piece) : bytes_(std::move(bytes)), piece_(piece) {}
+  std::size_t read(void* buffer, std::size_t capacity) noexcept override {
+    const std::size_t taken = std::min({capacity, piece_, bytes_.size() - offset_});
+    std::memcpy(buffer, bytes_.data() + offset_, taken);
+    offset_ += taken;
+    return taken;
+  }
+
+ private:
+  std::string bytes_;
+  std::size_t piece_;
+  std::size_t offset_ = 0;
+};
+
+TEST(DecodePngStreamToRgba8, PiecesOfAnySizeGiveTheWholeImage) {
+  // Samples that barely compress, so the image is larger than any read-ahead buffer.
+  PngImageSpec rgb{.width = 400, .height = 300, .color_type = PngColorType::kRgb};
+  std::uint32_t state = 12345;
+  for (std::size_t i = 0; i < std::size_t{rgb.width} * rgb.height * 3; ++i) {
+    state = state * 1103515245u + 12345u;
+    rgb.samples.push_back(static_cast<std::uint16_t>(state >> 24));
+  }
+  Bytes rgb_expected;
+  for (std::size_t i = 0; i < rgb.samples.size(); i += 3) {
+    rgb_expected.insert(rgb_expected.end(), {static_cast<std::uint8_t>(rgb.samples[i]),
+                                             static_cast<std::uint8_t>(rgb.samples[i + 1]),
+                                             static_cast<std::uint8_t>(rgb.samples[i + 2]), 255});
+  }
+  const std::string rgb_png = encode_png(rgb);
+  ASSERT_GT(rgb_png.size(), std::size_t{1} << 18) << "fixture compressed too well";
+
+  // The 16-bit path decodes row by row.
+  PngImageSpec deep =
+      patterned({.width = 13, .height = 11, .color_type = PngColorType::kRgba, .bit_depth = 16}, 4);
+  deep.interlaced = true;
+  Bytes deep_expected;
+  for (std::uint16_t sample : deep.samples) {
+    deep_expected.push_back(static_cast<std::uint8_t>((sample + 128) / 257));
+  }
+  const std::string deep_png = encode_png(deep);
+
+  const struct {
+    const char* name;
+    const std::string& png;
+    std::uint32_t width;
+    std::uint32_t height;
+    const Bytes& rgba;
+  } images[] = {
+      {"RGB 400 x 300", rgb_png, rgb.width, rgb.height, rgb_expected},
+      {"RGBA 16-bit interlaced", deep_png, deep.width, deep.height, deep_expected},
+  };
+  const std::size_t pieces[] = {1, 3, 7, 8193, std::size_t{1} << 20};
+  for (const auto& image : images) {
+    for (std::size_t piece : pieces) {
+      SCOPED_TRACE(std::string(image.name) + ", pieces of " + std::to_string(piece));
+      PieceSource source(image.png, piece);
+      auto result = decode_png_stream_to_rgba8(source);
+      ASSERT_TRUE(std::holds_alternative<RgbaImage>(result)) << std::get<std::string>(result);
+      const RgbaImage& decoded = std::get<RgbaImage>(result);
+      ASSERT_EQ(decoded.width, image.width);
+      ASSERT_EQ(decoded.height, image.height);
+      EXPECT_EQ(Bytes(decoded.pixels.get(), decoded.pixels.get() + image.rgba.size()), image.rgba);
+    }
+  }
+}
+
+TEST(DecodePngStreamToRgba8, ByteByByteFailuresMatchTheWholeBuffer) {
+  const std::string png = sample_rgb_png();
+  const std::size_t idat = find_png_chunk(png, "IDAT");
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* expected;
+  } cases[] = {
+      {"nothing", "", "unexpected end of file"},
+      {"7 bytes of the signature", png_signature().substr(0, 7), "unexpected end of file"},
+      {"text", "error: cannot open document\n",
+       "Format error decoding Png: Invalid PNG signature."},
+      {"image data cut off", png.substr(0, idat + 8 + chunk_length(png, idat) / 2),
+       "unexpected end of file"},
+      {"wrong image data checksum", with_byte_flipped(png, idat + 8 + chunk_length(png, idat)),
+       "Format error decoding Png: invalid chunk checksum"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PieceSource source(c.bytes, 1);
+    auto result = decode_png_stream_to_rgba8(source);
+    ASSERT_TRUE(std::holds_alternative<std::string>(result));
+    EXPECT_EQ(std::get<std::string>(result), c.expected);
   }
 }
 

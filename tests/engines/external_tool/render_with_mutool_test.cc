@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -186,6 +188,85 @@ TEST(RenderWithMutool, GivesTheImageAsBgraWithStraightAlpha) {
     EXPECT_EQ(pixels.height(), c.height);
     ASSERT_EQ(pixels.byte_len(), c.bgra.size());
     EXPECT_EQ(std::vector<std::uint8_t>(pixels.data(), pixels.data() + pixels.byte_len()), c.bgra);
+  }
+}
+
+// A stand-in for the tool run by a script body, with `dir` holding its fixture files.
+std::string scripted_tool(const TempDir& dir, const std::string& body) {
+  return dir.write_executable("mutool", "#!/bin/sh\ncd '" + dir.path() + "'\n" + body + "\n");
+}
+
+std::size_t open_descriptor_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+TEST(RenderWithMutool, DecodesAnImageWrittenSlowlyBetweenFloodsOfWarnings) {
+  // The image arrives in pieces with pauses, and over 1 MiB of warnings goes to standard error
+  // while the decoder waits for the next piece.
+  TempDir dir;
+  const std::string png = rgb_png_3x2();
+  const std::size_t piece = png.size() / 4 + 1;
+  std::string body;
+  for (std::size_t offset = 0, i = 0; offset < png.size(); offset += piece, ++i) {
+    const std::string name = "piece" + std::to_string(i);
+    dir.write_file(name, png.substr(offset, piece));
+    body += "cat " + name + "\nhead -c 300000 /dev/zero | tr '\\0' w >&2\nsleep 0.05\n";
+  }
+  auto result = render_with_mutool(scripted_tool(dir, body), "/docs/a.pdf", 0, 1.0f);
+  ASSERT_TRUE(std::holds_alternative<PixelBuffer>(result)) << std::get<std::string>(result);
+  const PixelBuffer& pixels = std::get<PixelBuffer>(result);
+  const std::vector<std::uint8_t> bgra = {30,  20,  10,  255, 60,  50,  40,  255,
+                                          90,  80,  70,  255, 120, 110, 100, 255,
+                                          150, 140, 130, 255, 180, 170, 160, 255};
+  ASSERT_EQ(pixels.width(), 3u);
+  ASSERT_EQ(pixels.height(), 2u);
+  EXPECT_EQ(std::vector<std::uint8_t>(pixels.data(), pixels.data() + pixels.byte_len()), bgra);
+}
+
+TEST(RenderWithMutool, OutcomeWaitsForTheEndOfTheTool) {
+  // The decoder stops early on each of these; the rest of the output must still be read (else
+  // the tool blocks on a full pipe and the render never ends), and the exit code still decides.
+  const std::string png = rgb_png_3x2();
+  const std::string eight_mib = "head -c 8388608 /dev/zero | tr '\\0' x\n";
+  const struct {
+    const char* name;
+    std::string body;
+    std::string expected;  // empty: the 3 x 2 image renders
+  } cases[] = {
+      {"garbage, then megabytes more, exit 0", "printf garbage\n" + eight_mib,
+       "png decode failed: Format error decoding Png: Invalid PNG signature."},
+      {"garbage, then megabytes more, exit 1",
+       "printf garbage\n" + eight_mib + "printf 'late failure\\n' >&2\nexit 1",
+       "mutool failed: late failure\n"},
+      {"an image, then megabytes after its end, exit 0", "cat image.png\n" + eight_mib, ""},
+      {"an image, then an error and exit 1", "cat image.png\nprintf 'oops' >&2\nexit 1",
+       "mutool failed: oops"},
+      {"an image cut short, exit 0", "head -c " + std::to_string(png.size() - 20) + " image.png",
+       "png decode failed: unexpected end of file"},
+      {"an image cut short, the tool killed", "head -c 30 image.png\nkill -KILL $$",
+       "mutool failed: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write_file("image.png", png);
+    const std::string tool = scripted_tool(dir, c.body);
+    const std::size_t descriptors = open_descriptor_count();
+    auto result = render_with_mutool(tool, "/docs/a.pdf", 0, 1.0f);
+    EXPECT_EQ(open_descriptor_count(), descriptors) << "a descriptor was left open";
+    int status = 0;
+    EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1) << "a child was left behind";
+    if (c.expected.empty()) {
+      ASSERT_TRUE(std::holds_alternative<PixelBuffer>(result)) << std::get<std::string>(result);
+      EXPECT_EQ(std::get<PixelBuffer>(result).byte_len(), 24u);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<std::string>(result));
+      EXPECT_EQ(std::get<std::string>(result), c.expected);
+    }
   }
 }
 
