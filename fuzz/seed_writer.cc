@@ -165,11 +165,11 @@ void write_pdf_seeds(const std::string& dir, const std::string& fixtures) {
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: fuzz-seed-writer <fuzz folder>\n");
+    std::fprintf(stderr, "usage: fuzz-seed-writer <project folder>\n");
     return 2;
   }
   const std::string root = argv[1];
-  write_png_seeds(root + "/corpus/png_decode");
-  write_pdf_seeds(root + "/corpus/builtin_render", root + "/fixtures");
+  write_png_seeds(root + "/tests/fuzz/corpus/png_decode");
+  write_pdf_seeds(root + "/tests/fuzz/corpus/builtin_render", root + "/fuzz/fixtures");
   return 0;
 }
