@@ -57,9 +57,7 @@ std::variant<PixelBuffer, std::string> render_page(const EngineState& state, std
     }
     return render_with_mutool(tool->tool_path, tool->document_path, page, clamp_scale(scale));
   }
-  const BuiltinDocument& document = *std::get<BuiltIn>(state).document;
-  if (page >= document.page_count()) return "page " + std::to_string(page) + " out of range";
-  return document.render(page, clamp_scale(scale));
+  return std::get<BuiltIn>(state).document->render(page, clamp_scale(scale));
 }
 
 }  // namespace

@@ -29,8 +29,9 @@ class BuiltinDocument {
   virtual std::uint64_t page_count() const = 0;
   // One size per page, in page order (the open reply's sizes).
   virtual std::vector<PageSize> collect_page_sizes() const = 0;
-  // Renders page `page` (below page_count()) at an already clamped scale onto opaque white, as
-  // BGRA pixels. Gives a failure text when the page cannot be drawn within the limits.
+  // Renders page `page` at an already clamped scale onto opaque white, as BGRA pixels. Gives a
+  // failure text for a page index not below page_count() ("page {} out of range") and when the
+  // page cannot be drawn within the limits.
   virtual std::variant<PixelBuffer, std::string> render(std::uint64_t page, float scale) const = 0;
 };
 
