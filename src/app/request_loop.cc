@@ -59,6 +59,8 @@ void serve_requests(InputReader& input, OutputWriter& output) {
       case InputReader::LineStatus::kTooLong:
         send_reply(output, OpenReply::failure(too_long_text()));
         continue;
+      case InputReader::LineStatus::kTooLongBlank:
+        continue;  // blank lines get no reply, however long
       case InputReader::LineStatus::kEnd:
       case InputReader::LineStatus::kReadError:
       case InputReader::LineStatus::kInvalidUtf8:

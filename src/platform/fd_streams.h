@@ -13,17 +13,19 @@ inline constexpr std::size_t kStreamBufferSize = 8192;
 class InputReader {
  public:
   enum class LineStatus {
-    kLine,         // a line (with its newline, if any) was appended
-    kTooLong,      // the line was longer than the limit: read to its end and dropped
-    kEnd,          // end of input, nothing appended
-    kReadError,    // the descriptor failed (an interrupted read is retried)
-    kInvalidUtf8,  // the line is not valid UTF-8; the buffer is back to its old length
+    kLine,          // a line (with its newline, if any) was appended
+    kTooLong,       // the line was longer than the limit: read to its end and dropped
+    kTooLongBlank,  // the same, but the line held only white space (as trim_whitespace sees it)
+    kEnd,           // end of input, nothing appended
+    kReadError,     // the descriptor failed (an interrupted read is retried)
+    kInvalidUtf8,   // the line is not valid UTF-8; the buffer is back to its old length
   };
 
   explicit InputReader(int fd);
 
   // Appends the bytes up to and including the next '\n' (or to the end of input) to `line`.
-  // A line longer than `max_line_bytes` is consumed and dropped, and its UTF-8 still checked.
+  // A line longer than `max_line_bytes` is consumed and dropped, and its UTF-8 still checked;
+  // whether it was blank is still told, since a blank line gets no reply however long.
   LineStatus read_line(std::string& line, std::size_t max_line_bytes);
 
  private:

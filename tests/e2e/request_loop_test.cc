@@ -76,6 +76,14 @@ TEST(RequestLoop, OverlongLineIsDroppedAndTheNextOneServed) {
   EXPECT_EQ(output, invalid("line longer than 1048576 bytes") + kNoDocumentPage7 + "\n");
 }
 
+// A blank line gets no reply however long, so the host stays in step with its requests.
+TEST(RequestLoop, OverlongBlankLineGetsNoReply) {
+  std::string blank = std::string(1 << 20, ' ') + "\u3000\t\r\n";
+  std::string output = transcript(blank + R"({"cmd":"render","page":7,"scale":1})"
+                                          "\n");
+  EXPECT_EQ(output, std::string(kNoDocumentPage7) + "\n");
+}
+
 TEST(RequestLoop, KeepsServingAfterTheHostClosesItsOutput) {
   WorkerProcess worker;
   worker.send(R"({"cmd":"render","page":7,"scale":1})");

@@ -73,6 +73,8 @@ const char* status_name(Status s) {
       return "kLine";
     case Status::kTooLong:
       return "kTooLong";
+    case Status::kTooLongBlank:
+      return "kTooLongBlank";
     case Status::kEnd:
       return "kEnd";
     case Status::kReadError:
@@ -189,6 +191,18 @@ std::vector<LineCase> line_cases() {
        {{Status::kInvalidUtf8, ""}, {Status::kLine, "ok\n"}, {Status::kEnd, ""}}},
       {"too long with a character split across refills",
        std::string(kBuf - 1, 'a') + "\xE4\xB8\xAD\n",
+       50,
+       {{Status::kTooLong, ""}, {Status::kEnd, ""}}},
+      {"too long and blank, with white space split across refills",
+       std::string(kBuf - 1, ' ') + "\u3000\t\r\n" + "\xC2\xA0\n",
+       50,
+       {{Status::kTooLongBlank, ""}, {Status::kLine, "\xC2\xA0\n"}, {Status::kEnd, ""}}},
+      {"too long and blank but for one character far into the dropped part",
+       std::string(kBuf * 3, ' ') + "x" + std::string(100, ' ') + "\n",
+       50,
+       {{Status::kTooLong, ""}, {Status::kEnd, ""}}},
+      {"too long, blank, and a byte-order mark (not white space)",
+       std::string(100, ' ') + "\uFEFF\n",
        50,
        {{Status::kTooLong, ""}, {Status::kEnd, ""}}},
       {"too long ending in a truncated sequence",
