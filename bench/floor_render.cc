@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench_process.h"
+#include "platform/heap_settings.h"
 
 namespace pdfworker::bench {
 namespace {
@@ -202,6 +203,8 @@ int main(int argc, char** argv) {
                  "usage: floor_render render FILE PAGE SCALE REPS | floor_render open FILE REPS\n");
     return 2;
   }
+  // The worker's allocator settings, so the floor keeps freed memory as the worker does.
+  pdfworker::keep_freed_memory_for_reuse();
   fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
   if (ctx == nullptr) return 1;
   fz_set_warning_callback(ctx, ignore_message, nullptr);

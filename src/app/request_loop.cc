@@ -1,12 +1,7 @@
 #include "app/request_loop.h"
 
-#include <fcntl.h>
-#include <malloc.h>
 #include <unistd.h>
 
-#include <csignal>
-#include <cstdio>
-#include <exception>
 #include <string>
 #include <variant>
 
@@ -18,15 +13,6 @@
 
 namespace pdfworker {
 namespace {
-
-// Large enough that a page of pixels crosses the pipe in few system calls.
-constexpr int kOutputPipeBytes = 1 << 20;
-
-// Memory freed after a render stays with the process up to this much, so the next render does
-// not pay the kernel's page faults again for its buffers and the engine's working memory.
-constexpr int kKeptFreeMemoryBytes = 256 << 20;
-// Blocks up to this size (the allocator's maximum) come from that kept memory.
-constexpr int kLargestHeapBlockBytes = 32 << 20;
 
 // Write failures are dropped: the host may have gone, and the loop still serves its input.
 void send_reply(OutputWriter& output, const OpenReply& reply) {
@@ -88,27 +74,9 @@ void serve_requests(InputReader& input, OutputWriter& output) {
 }
 
 void run_request_loop() {
-  // A host that closes our standard output must not end the worker.
-  std::signal(SIGPIPE, SIG_IGN);
-  fcntl(STDOUT_FILENO, F_SETPIPE_SZ, kOutputPipeBytes);  // refused when not a pipe: fine
-  mallopt(M_MMAP_THRESHOLD, kLargestHeapBlockBytes);
-  mallopt(M_TRIM_THRESHOLD, kKeptFreeMemoryBytes);
-
   InputReader input(STDIN_FILENO);
   OutputWriter output(STDOUT_FILENO);
   serve_requests(input, output);
-}
-
-int start_runtime(void (*entry)()) {
-  try {
-    entry();
-    return 0;
-  } catch (const std::exception& fault) {
-    std::fprintf(stderr, "pdf-worker: internal fault: %s\n", fault.what());
-  } catch (...) {
-    std::fprintf(stderr, "pdf-worker: internal fault\n");
-  }
-  return 101;
 }
 
 }  // namespace pdfworker

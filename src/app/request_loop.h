@@ -18,8 +18,4 @@ void serve_requests(InputReader& input, OutputWriter& output);
 // The worker's whole life on standard input and output.
 void run_request_loop();
 
-// Runs `entry` and gives the exit status: 0 when it returns, 101 (after a diagnostic on standard
-// error) when an internal fault escapes it.
-int start_runtime(void (*entry)());
-
 }  // namespace pdfworker
