@@ -83,6 +83,9 @@ int decode_16_bit_rows(spng_ctx* ctx, const spng_ihdr& ihdr, std::uint8_t* out,
   for (;;) {
     spng_row_info info{};
     error = spng_get_row_info(ctx, &info);
+    // When the last pass of an interlaced image is not the seventh (an image one row high),
+    // libspng gives its last row back as an ordinary one; the end then shows only here.
+    if (error == SPNG_EOI) return SPNG_OK;
     if (error) return error;
     error = spng_decode_row(ctx, row.get(), width * 4 * sizeof(std::uint16_t));
     if (error != SPNG_OK && error != SPNG_EOI) return error;

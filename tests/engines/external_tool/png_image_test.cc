@@ -264,11 +264,12 @@ PngImageSpec patterned(PngImageSpec spec, std::size_t channels) {
 }
 
 TEST(DecodePngToRgba8, InterlacedGivesTheSamePixelsAsPlain) {
-  const struct {
-    const char* name;
+  struct Case {
+    std::string name;
     PngImageSpec spec;
     std::size_t channels;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"RGBA 8-bit", {.width = 9, .height = 7, .color_type = PngColorType::kRgba}, 4},
       {"RGBA 16-bit",
        {.width = 9, .height = 7, .color_type = PngColorType::kRgba, .bit_depth = 16},
@@ -292,6 +293,26 @@ TEST(DecodePngToRgba8, InterlacedGivesTheSamePixelsAsPlain) {
         .transparency = {0, 100}},
        1},
   };
+  // One row high leaves the last pass empty, so the decoder reaches the end of the image before
+  // the last pass; at 16 bits every width and colour type without a palette.
+  const struct {
+    const char* name;
+    PngColorType color_type;
+    std::size_t channels;
+  } one_row_layouts[] = {
+      {"grey", PngColorType::kGrey, 1},
+      {"RGB", PngColorType::kRgb, 3},
+      {"grey with alpha", PngColorType::kGreyAlpha, 2},
+      {"RGBA", PngColorType::kRgba, 4},
+  };
+  for (const auto& layout : one_row_layouts) {
+    for (std::uint32_t width = 1; width <= 17; ++width) {
+      cases.push_back(
+          {std::string(layout.name) + " 16-bit, " + std::to_string(width) + " x 1",
+           {.width = width, .height = 1, .color_type = layout.color_type, .bit_depth = 16},
+           layout.channels});
+    }
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PngImageSpec plain = patterned(c.spec, c.channels);
