@@ -192,6 +192,9 @@ std::variant<RgbaImage, std::string> decode_png_stream_to_rgba8(PngByteSource& s
   if (ctx == nullptr) return describe_decode_failure(SPNG_EMEM);
   // Ancillary chunks are cached by the decoder; hold them to the same limit as the image.
   int error = spng_set_chunk_limits(ctx, kPngMemoryLimit, kPngMemoryLimit);
+  // libspng drops an ancillary chunk with a wrong checksum by default; a damaged chunk of any
+  // kind is a damaged image (a dropped tRNS would turn transparent pixels opaque).
+  if (!error) error = spng_set_crc_action(ctx, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
   if (!error) error = spng_set_png_stream(ctx, &BufferedReader::read_for_decoder, &reader);
 
   spng_ihdr ihdr{};

@@ -360,11 +360,12 @@ TEST(DecodePngToRgba8, ReportsDamagedInput) {
   const std::string header_chunks = png.substr(0, idat);
   const std::size_t ihdr_crc = 8 + 8 + 13;
 
-  const struct {
-    const char* name;
+  struct Case {
+    std::string name;
     std::string bytes;
     std::string expected;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"empty", "", "unexpected end of file"},
       {"7 bytes of the signature", png_signature().substr(0, 7), "unexpected end of file"},
       {"7 bytes of text", "abcdefg", "unexpected end of file"},
@@ -387,6 +388,23 @@ TEST(DecodePngToRgba8, ReportsDamagedInput) {
            png_chunk("IEND", ""),
        "Format error decoding Png: invalid bit depth"},
   };
+  // A damaged ancillary chunk before the image is an error too, not a chunk silently dropped:
+  // a dropped tRNS would turn transparent pixels opaque.
+  const struct {
+    const char* type;
+    std::string data;
+  } ancillary_chunks[] = {
+      {"tEXt", std::string("Comment\0made by a test", 22)},
+      {"gAMA", std::string("\x00\x00\xb1\x8f", 4)},
+      {"tRNS", std::string("\x00\x0a\x00\x14\x00\x1e", 6)},
+  };
+  for (const auto& chunk : ancillary_chunks) {
+    std::string damaged = png_chunk(chunk.type, chunk.data);
+    damaged.back() = static_cast<char>(damaged.back() ^ 0x01);
+    cases.push_back({std::string("wrong checksum on ") + chunk.type + " before the image",
+                     header_chunks + damaged + png.substr(idat),
+                     "Format error decoding Png: invalid chunk checksum"});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(decode_failure(c.bytes), c.expected);
