@@ -26,7 +26,8 @@ std::optional<std::string> find_mutool();
 std::optional<std::uint64_t> page_count_from_info_output(std::string_view output);
 
 // Runs `tool_path info -M document_path`; a count above zero (and within kMaxToolPageCount)
-// when the tool exits with 0 and reports one, otherwise nothing.
+// when the tool exits with 0 and reports one, otherwise nothing. A document path that holds a
+// line feed or a carriage return gives nothing without running the tool.
 std::optional<std::uint64_t> query_page_count(const std::string& tool_path,
                                               const std::string& document_path);
 
