@@ -1,7 +1,9 @@
+#include "engines/external_tool/page_count.h"
+
 #include <array>
 #include <limits>
+#include <variant>
 
-#include "engines/external_tool/external_tool.h"
 #include "platform/process.h"
 #include "text/utf8.h"
 

@@ -1,3 +1,5 @@
+#include "engines/external_tool/render_with_mutool.h"
+
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -6,7 +8,6 @@
 #include <string>
 #include <utility>
 
-#include "engines/external_tool/external_tool.h"
 #include "engines/external_tool/png_image.h"
 #include "platform/process.h"
 #include "text/utf8.h"

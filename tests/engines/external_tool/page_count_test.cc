@@ -1,3 +1,5 @@
+#include "engines/external_tool/page_count.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -5,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "engines/external_tool/external_tool.h"
+#include "engines/external_tool/find_mutool.h"
 #include "support/temp_dir.h"
 
 namespace pdfworker {
