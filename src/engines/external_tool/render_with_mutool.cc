@@ -70,7 +70,9 @@ std::variant<PixelBuffer, std::string> render_with_mutool(const std::string& too
       return "png decode failed: " + *failure;
     }
     image = std::move(std::get<RgbaImage>(decoded));
-  }  // The tool's standard error goes here, before the pixels are handed on.
+  }
+  // The child was reaped and its pipes closed by finish(); the run's read buffer and the tool's
+  // standard error went at the end of the block, so only the image is held from here on.
 
   const std::size_t length = std::size_t{image.width} * image.height * 4;
   rgba_to_bgra(std::span<std::uint8_t>(image.pixels.get(), length));
