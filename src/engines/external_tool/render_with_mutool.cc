@@ -27,13 +27,13 @@ namespace {
 // The tool's standard output as the decoder reads it, while the tool is still writing.
 class ToolOutputSource final : public PngByteSource {
  public:
-  explicit ToolOutputSource(ToolRun& run) : run_(run) {}
+  explicit ToolOutputSource(ProcessRun& run) : run_(run) {}
   std::size_t read(void* buffer, std::size_t capacity) noexcept override {
     return run_.read_output(buffer, capacity);
   }
 
  private:
-  ToolRun& run_;
+  ProcessRun& run_;
 };
 
 }  // namespace
@@ -49,7 +49,7 @@ std::variant<PixelBuffer, std::string> render_with_mutool(const std::string& too
         "-r",          std::to_string(resolution_for_scale(scale)),
         "-o",          "-",
         document_path, std::to_string(page + 1)};
-    ToolRun run;
+    ProcessRun run;
     if (std::optional<std::string> failure = run.start(tool_path, arguments)) {
       return "mutool exec failed: " + *failure;
     }
@@ -58,11 +58,11 @@ std::variant<PixelBuffer, std::string> render_with_mutool(const std::string& too
     auto decoded = decode_png_stream_to_rgba8(source);
     // Whatever the decoder left (all of it after a failure) is read and dropped, so the tool
     // never blocks on a full pipe and its exit code is known before the image is trusted.
-    auto finished = run.finish(ToolRun::RestOfOutput::kDiscard);
+    auto finished = run.finish(ProcessRun::RestOfOutput::kDiscard);
     if (const auto* failure = std::get_if<std::string>(&finished)) {
       return "mutool exec failed: " + *failure;
     }
-    const ToolOutput& output = std::get<ToolOutput>(finished);
+    const CapturedOutput& output = std::get<CapturedOutput>(finished);
     if (output.exit_code != 0) {
       return "mutool failed: " + text_from_bytes_lossy(output.standard_error);
     }
