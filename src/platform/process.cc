@@ -357,35 +357,4 @@ std::variant<CapturedOutput, std::string> run_and_capture_output(
   }
 }
 
-std::string windows_command_line(std::string_view program, std::span<const std::string> arguments) {
-  std::string line;
-  line += '"';
-  line += program;
-  line += '"';
-  for (const std::string& argument : arguments) {
-    line += ' ';
-    const bool quoted = argument.empty() || argument.find_first_of(" \t") != std::string::npos;
-    if (quoted) line += '"';
-    std::size_t backslashes = 0;
-    for (char c : argument) {
-      if (c == '\\') {
-        ++backslashes;
-        continue;
-      }
-      if (c == '"') {
-        // The backslashes before a quote are doubled, and one more escapes the quote itself.
-        line.append(backslashes * 2 + 1, '\\');
-      } else {
-        line.append(backslashes, '\\');
-      }
-      backslashes = 0;
-      line += c;
-    }
-    // Trailing backslashes are doubled only where a closing quote follows them.
-    line.append(quoted ? backslashes * 2 : backslashes, '\\');
-    if (quoted) line += '"';
-  }
-  return line;
-}
-
 }  // namespace pdfworker

@@ -65,8 +65,4 @@ std::variant<CapturedOutput, std::string> run_and_capture_output(
     const std::string& program, std::span<const std::string> arguments,
     std::size_t output_limit = kMaxCapturedOutput);
 
-// The single command line a Windows child receives, quoted so that the usual Windows splitting
-// gives `arguments` back: the program in double quotes, then each argument.
-std::string windows_command_line(std::string_view program, std::span<const std::string> arguments);
-
 }  // namespace pdfworker

@@ -377,36 +377,5 @@ TEST(ProcessRunTest, StartFailureLeavesNothingToRead) {
   });
 }
 
-TEST(WindowsCommandLineTest, QuotesSoThatSplittingGivesTheArgumentsBack) {
-  struct Case {
-    const char* description;
-    std::vector<std::string> arguments;
-    const char* line;
-  };
-  const Case cases[] = {
-      {"no arguments", {}, R"("C:\tools\mutool.exe")"},
-      {"plain arguments stand bare",
-       {"info", "-M", "C:\\docs\\a.pdf"},
-       R"("C:\tools\mutool.exe" info -M C:\docs\a.pdf)"},
-      {"empty argument", {""}, R"("C:\tools\mutool.exe" "")"},
-      {"space", {"a b.pdf"}, R"("C:\tools\mutool.exe" "a b.pdf")"},
-      {"tab", {"a\tb"}, "\"C:\\tools\\mutool.exe\" \"a\tb\""},
-      {"quote inside a bare argument", {"a\"b"}, R"("C:\tools\mutool.exe" a\"b)"},
-      {"backslashes before a quote are doubled", {"a\\\\\"b"}, R"("C:\tools\mutool.exe" a\\\\\"b)"},
-      {"trailing backslashes of a bare argument unchanged",
-       {"dir\\\\"},
-       R"("C:\tools\mutool.exe" dir\\)"},
-      {"trailing backslashes before a closing quote doubled",
-       {"my dir\\"},
-       R"("C:\tools\mutool.exe" "my dir\\")"},
-      {"backslashes elsewhere unchanged", {"a\\b c\\d"}, R"("C:\tools\mutool.exe" "a\b c\d")"},
-      {"quote in a quoted argument", {"say \"hi\""}, R"("C:\tools\mutool.exe" "say \"hi\"")"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.description);
-    EXPECT_EQ(windows_command_line("C:\\tools\\mutool.exe", c.arguments), c.line);
-  }
-}
-
 }  // namespace
 }  // namespace pdfworker
