@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "engines/external_tool/external_tool.h"
+#include "engines/external_tool/page_count.h"
 #include "fuzz_check.h"
 #include "text/utf8.h"
 

@@ -4,7 +4,9 @@
 #include <new>
 #include <utility>
 
-#include "engines/external_tool/external_tool.h"
+#include "engines/external_tool/find_mutool.h"
+#include "engines/external_tool/page_count.h"
+#include "engines/external_tool/render_with_mutool.h"
 
 namespace pdfworker {
 namespace {

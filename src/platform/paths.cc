@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 
@@ -41,19 +40,6 @@ std::string append_path_component(std::string_view directory, std::string_view n
   return joined;
 }
 
-std::string append_path_component_windows(std::string_view directory, std::string_view name) {
-  std::string joined(directory);
-  // In the verbatim form only backslashes separate components.
-  const bool verbatim = directory.starts_with("\\\\?\\");
-  const bool ends_in_separator =
-      !directory.empty() && (directory.back() == '\\' || (!verbatim && directory.back() == '/'));
-  const bool drive_only = directory.size() == 2 && directory[1] == ':' &&
-                          std::isalpha(static_cast<unsigned char>(directory[0]));
-  if (!directory.empty() && !ends_in_separator && !drive_only) joined += '\\';
-  joined += name;
-  return joined;
-}
-
 bool path_exists(const std::string& path) {
   // A NUL would cut the path short and test another one.
   if (path.find('\0') != std::string::npos) return false;
@@ -69,21 +55,6 @@ std::vector<std::string> split_search_path(std::string_view value) {
     if (separator == std::string_view::npos) return entries;
     value.remove_prefix(separator + 1);
   }
-}
-
-std::vector<std::string> split_search_path_windows(std::string_view value) {
-  std::vector<std::string> entries(1);
-  bool quoted = false;
-  for (char c : value) {
-    if (c == '"') {
-      quoted = !quoted;
-    } else if (c == ';' && !quoted) {
-      entries.emplace_back();
-    } else {
-      entries.back() += c;
-    }
-  }
-  return entries;
 }
 
 std::optional<std::string> read_environment_variable(const char* name) {

@@ -14,17 +14,15 @@ std::optional<std::string> own_executable_path();
 std::optional<std::string> parent_directory(std::string_view path);
 
 // Joins a directory and a file name: "/" between them unless the directory is empty or ends in
-// '/'. Windows rule: '\' unless empty, ending in '\' or '/', or a drive letter and colon alone.
+// '/'.
 std::string append_path_component(std::string_view directory, std::string_view name);
-std::string append_path_component_windows(std::string_view directory, std::string_view name);
 
 // True when the path's metadata can be read (links followed). Any failure is "absent".
 bool path_exists(const std::string& path);
 
 // The entries of a search path in order, none dropped (an empty entry is the working
-// directory). POSIX: split at ':'. Windows: split at ';' outside double quotes, quotes removed.
+// directory): split at ':'.
 std::vector<std::string> split_search_path(std::string_view value);
-std::vector<std::string> split_search_path_windows(std::string_view value);
 
 // The value of an environment variable, or nothing when it is unset.
 std::optional<std::string> read_environment_variable(const char* name);

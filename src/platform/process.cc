@@ -151,7 +151,7 @@ std::string limit_text(std::size_t output_limit) {
 
 }  // namespace
 
-struct ToolRun::State {
+struct ProcessRun::State {
   ChildProcess child;
   Descriptor output;
   Descriptor error;
@@ -253,12 +253,12 @@ struct ToolRun::State {
   }
 };
 
-ToolRun::ToolRun() = default;
-ToolRun::~ToolRun() = default;  // State's members end and reap the child, close the pipes
+ProcessRun::ProcessRun() = default;
+ProcessRun::~ProcessRun() = default;  // State's members end and reap the child, close the pipes
 
-std::optional<std::string> ToolRun::start(const std::string& program,
-                                          std::span<const std::string> arguments,
-                                          std::size_t output_limit) try {
+std::optional<std::string> ProcessRun::start(const std::string& program,
+                                             std::span<const std::string> arguments,
+                                             std::size_t output_limit) try {
   if (state_) return std::string("the run was already started");
   if (holds_nul(program)) return std::string("nul byte found in provided data");
   for (const std::string& argument : arguments) {
@@ -316,7 +316,7 @@ std::optional<std::string> ToolRun::start(const std::string& program,
   return std::string("out of memory");
 }
 
-std::size_t ToolRun::read_output(void* buffer, std::size_t capacity) noexcept {
+std::size_t ProcessRun::read_output(void* buffer, std::size_t capacity) noexcept {
   if (!state_ || capacity == 0) return 0;
   try {
     return state_->read_output(static_cast<char*>(buffer), capacity);
@@ -326,10 +326,10 @@ std::size_t ToolRun::read_output(void* buffer, std::size_t capacity) noexcept {
   }
 }
 
-std::variant<ToolOutput, std::string> ToolRun::finish(RestOfOutput rest) {
+std::variant<CapturedOutput, std::string> ProcessRun::finish(RestOfOutput rest) {
   if (!state_) return std::string("the run was not started");
   State& state = *state_;
-  ToolOutput result;
+  CapturedOutput result;
   try {
     state.drain(rest == RestOfOutput::kKeep ? &result.standard_output : nullptr);
   } catch (const std::bad_alloc&) {
@@ -343,49 +343,18 @@ std::variant<ToolOutput, std::string> ToolRun::finish(RestOfOutput rest) {
   return result;
 }
 
-std::variant<ToolOutput, std::string> run_tool_and_capture_output(
+std::variant<CapturedOutput, std::string> run_and_capture_output(
     const std::string& program, std::span<const std::string> arguments, std::size_t output_limit) {
   try {
-    ToolRun run;
+    ProcessRun run;
     if (std::optional<std::string> failure = run.start(program, arguments, output_limit)) {
       return std::move(*failure);
     }
-    return run.finish(ToolRun::RestOfOutput::kKeep);
+    return run.finish(ProcessRun::RestOfOutput::kKeep);
   } catch (const std::bad_alloc&) {
     // The child and every descriptor were released on the way out.
     return std::string("out of memory");
   }
-}
-
-std::string windows_command_line(std::string_view program, std::span<const std::string> arguments) {
-  std::string line;
-  line += '"';
-  line += program;
-  line += '"';
-  for (const std::string& argument : arguments) {
-    line += ' ';
-    const bool quoted = argument.empty() || argument.find_first_of(" \t") != std::string::npos;
-    if (quoted) line += '"';
-    std::size_t backslashes = 0;
-    for (char c : argument) {
-      if (c == '\\') {
-        ++backslashes;
-        continue;
-      }
-      if (c == '"') {
-        // The backslashes before a quote are doubled, and one more escapes the quote itself.
-        line.append(backslashes * 2 + 1, '\\');
-      } else {
-        line.append(backslashes, '\\');
-      }
-      backslashes = 0;
-      line += c;
-    }
-    // Trailing backslashes are doubled only where a closing quote follows them.
-    line.append(quoted ? backslashes * 2 : backslashes, '\\');
-    if (quoted) line += '"';
-  }
-  return line;
 }
 
 }  // namespace pdfworker

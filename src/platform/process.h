@@ -13,7 +13,7 @@
 namespace pdfworker {
 
 // What a finished child left behind.
-struct ToolOutput {
+struct CapturedOutput {
   std::uint32_t exit_code = 0;  // a child ended by a signal counts as non-zero
   std::string standard_output;
   std::string standard_error;
@@ -25,15 +25,15 @@ inline constexpr std::size_t kMaxCapturedOutput = std::size_t{1} << 30;
 // One run of a child whose standard output is read as a stream while its standard error is
 // collected at the same time, so the child never stalls on a full error pipe. A run that is
 // dropped before finish() ends its child and reaps it; no descriptor outlives the run.
-class ToolRun {
+class ProcessRun {
  public:
   // What finish() does with standard output that read_output() did not take.
   enum class RestOfOutput { kKeep, kDiscard };
 
-  ToolRun();
-  ~ToolRun();
-  ToolRun(const ToolRun&) = delete;
-  ToolRun& operator=(const ToolRun&) = delete;
+  ProcessRun();
+  ~ProcessRun();
+  ProcessRun(const ProcessRun&) = delete;
+  ProcessRun& operator=(const ProcessRun&) = delete;
 
   // Starts `program` (exactly that path, no search) with `arguments` and standard input from
   // /dev/null. Gives the description of the failure, or nothing once the child runs. Call once.
@@ -50,7 +50,7 @@ class ToolRun {
   // output that read_output() did not take (kKeep) or none (kDiscard), and all of standard
   // error. Gives the description of the failure when the run could not be read or awaited, or
   // when its output passed the limit (the child is then ended and reaped).
-  std::variant<ToolOutput, std::string> finish(RestOfOutput rest);
+  std::variant<CapturedOutput, std::string> finish(RestOfOutput rest);
 
  private:
   struct State;
@@ -61,12 +61,8 @@ class ToolRun {
 // both output streams captured whole, and waits for it to end. Gives the description of the
 // failure when the child cannot be started or awaited, or when its output passes the limit
 // (the child is then ended and reaped).
-std::variant<ToolOutput, std::string> run_tool_and_capture_output(
+std::variant<CapturedOutput, std::string> run_and_capture_output(
     const std::string& program, std::span<const std::string> arguments,
     std::size_t output_limit = kMaxCapturedOutput);
-
-// The single command line a Windows child receives, quoted so that the usual Windows splitting
-// gives `arguments` back: the program in double quotes, then each argument.
-std::string windows_command_line(std::string_view program, std::span<const std::string> arguments);
 
 }  // namespace pdfworker

@@ -41,34 +41,6 @@ TEST(SplitSearchPathTest, PosixSplitsAtEveryColonAndDropsNothing) {
   }
 }
 
-TEST(SplitSearchPathTest, WindowsSplitsAtSemicolonsOutsideQuotes) {
-  const SplitCase cases[] = {
-      {"empty value: one empty entry", "", {""}},
-      {"a single separator: two empty entries", ";", {"", ""}},
-      {"two directories", R"(C:\a;D:\b)", {R"(C:\a)", R"(D:\b)"}},
-      {"leading, doubled and trailing separators",
-       R"(;C:\a;;D:\b;)",
-       {"", R"(C:\a)", "", R"(D:\b)", ""}},
-      {"quoted entry keeps its separator, quotes removed",
-       R"("C:\a;b";D:\c)",
-       {R"(C:\a;b)", R"(D:\c)"}},
-      {"quotes in the middle of an entry removed",
-       R"(C:\"Program Files"\x)",
-       {R"(C:\Program Files\x)"}},
-      {"an entry of quotes only is empty", R"("";C:\a)", {"", R"(C:\a)"}},
-      {"an unmatched quote takes every later separator",
-       R"(C:\a;"D:\b;E:\c;F:\d)",
-       {R"(C:\a)", R"(D:\b;E:\c;F:\d)"}},
-      {"blanks kept", R"( C:\a ; D:\b )", {R"( C:\a )", R"( D:\b )"}},
-      {"no variable expansion", R"(%SystemRoot%\system32)", {R"(%SystemRoot%\system32)"}},
-      {"colons are ordinary", "C:/a:b", {"C:/a:b"}},
-  };
-  for (const SplitCase& c : cases) {
-    SCOPED_TRACE(c.description);
-    EXPECT_EQ(split_search_path_windows(c.value), c.entries);
-  }
-}
-
 struct JoinCase {
   const char* directory;
   const char* joined;
@@ -88,29 +60,6 @@ TEST(AppendPathComponentTest, PosixAddsOneSlashWhereNeeded) {
   for (const JoinCase& c : cases) {
     SCOPED_TRACE(c.directory);
     EXPECT_EQ(append_path_component(c.directory, "mutool"), c.joined);
-  }
-}
-
-TEST(AppendPathComponentTest, WindowsRule) {
-  const JoinCase cases[] = {
-      {R"(D:\tools)", R"(D:\tools\mutool.exe)"},
-      {R"(D:\tools\)", R"(D:\tools\mutool.exe)"},
-      {"D:/tools/", "D:/tools/mutool.exe"},
-      {"D:/tools", R"(D:/tools\mutool.exe)"},
-      {R"(D:\)", R"(D:\mutool.exe)"},
-      {"D:", "D:mutool.exe"},
-      {"d:", "d:mutool.exe"},
-      {"1:", R"(1:\mutool.exe)"},
-      {"tools", R"(tools\mutool.exe)"},
-      {"", "mutool.exe"},
-      {R"(\\?\C:\tools)", R"(\\?\C:\tools\mutool.exe)"},
-      // In the verbatim form a forward slash separates nothing.
-      {R"(\\?\C:\tools/)", R"(\\?\C:\tools/\mutool.exe)"},
-      {R"(\\?\C:\tools\)", R"(\\?\C:\tools\mutool.exe)"},
-  };
-  for (const JoinCase& c : cases) {
-    SCOPED_TRACE(c.directory);
-    EXPECT_EQ(append_path_component_windows(c.directory, "mutool.exe"), c.joined);
   }
 }
 

@@ -29,11 +29,11 @@ std::size_t open_descriptor_count() {
 
 // Runs the program and checks what every run must leave behind: the same descriptors as before
 // and no child, awaited or not.
-std::variant<ToolOutput, std::string> run_and_check_cleanup(
+std::variant<CapturedOutput, std::string> run_and_check_cleanup(
     const std::string& program, const std::vector<std::string>& arguments,
     std::size_t limit = kMaxCapturedOutput) {
   const std::size_t before = open_descriptor_count();
-  auto result = run_tool_and_capture_output(program, arguments, limit);
+  auto result = run_and_capture_output(program, arguments, limit);
   EXPECT_EQ(open_descriptor_count(), before) << "a descriptor was left open";
   int status = 0;
   errno = 0;
@@ -57,7 +57,7 @@ struct ChildCase {
   std::string standard_error;
 };
 
-TEST(RunToolTest, CapturesWhatTheChildLeaves) {
+TEST(RunAndCaptureOutputTest, CapturesWhatTheChildLeaves) {
   const std::vector<ChildCase> cases = {
       {"quiet success", "exit 0", {}, 0, "", ""},
       {"exit code 3", "exit 3", {}, 3, "", ""},
@@ -110,15 +110,15 @@ TEST(RunToolTest, CapturesWhatTheChildLeaves) {
     SCOPED_TRACE(c.description);
     TempDir dir;
     auto result = run_and_check_cleanup(script(dir, c.body), c.arguments);
-    ASSERT_TRUE(std::holds_alternative<ToolOutput>(result)) << std::get<std::string>(result);
-    const ToolOutput& output = std::get<ToolOutput>(result);
+    ASSERT_TRUE(std::holds_alternative<CapturedOutput>(result)) << std::get<std::string>(result);
+    const CapturedOutput& output = std::get<CapturedOutput>(result);
     EXPECT_EQ(output.exit_code, c.exit_code);
     EXPECT_EQ(output.standard_output, c.standard_output);
     EXPECT_EQ(output.standard_error, c.standard_error);
   }
 }
 
-TEST(RunToolTest, StartFailuresAreDescribed) {
+TEST(RunAndCaptureOutputTest, StartFailuresAreDescribed) {
   TempDir dir;
   const std::string not_executable = dir.write_file("plain.sh", "#!/bin/sh\nexit 0\n");
   ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
@@ -151,7 +151,7 @@ TEST(RunToolTest, StartFailuresAreDescribed) {
   }
 }
 
-TEST(RunToolTest, BareNameRunsFromWorkingDirectoryOnly) {
+TEST(RunAndCaptureOutputTest, BareNameRunsFromWorkingDirectoryOnly) {
   TempDir dir;
   script(dir, "printf here");
   const std::string saved = std::filesystem::current_path();
@@ -160,13 +160,13 @@ TEST(RunToolTest, BareNameRunsFromWorkingDirectoryOnly) {
   // A name that exists only on PATH is not looked up there.
   auto not_searched = run_and_check_cleanup("sh", {"-c", "exit 0"});
   ASSERT_EQ(chdir(saved.c_str()), 0);
-  ASSERT_TRUE(std::holds_alternative<ToolOutput>(found)) << std::get<std::string>(found);
-  EXPECT_EQ(std::get<ToolOutput>(found).standard_output, "here");
+  ASSERT_TRUE(std::holds_alternative<CapturedOutput>(found)) << std::get<std::string>(found);
+  EXPECT_EQ(std::get<CapturedOutput>(found).standard_output, "here");
   ASSERT_TRUE(std::holds_alternative<std::string>(not_searched));
   EXPECT_EQ(std::get<std::string>(not_searched), "No such file or directory (os error 2)");
 }
 
-TEST(RunToolTest, OutputLimitIsExactAndEndsTheChild) {
+TEST(RunAndCaptureOutputTest, OutputLimitIsExactAndEndsTheChild) {
   TempDir dir;
   struct Case {
     const char* description;
@@ -186,8 +186,8 @@ TEST(RunToolTest, OutputLimitIsExactAndEndsTheChild) {
     SCOPED_TRACE(c.description);
     auto result = run_and_check_cleanup(script(dir, c.body), {}, 10);
     if (c.within) {
-      ASSERT_TRUE(std::holds_alternative<ToolOutput>(result)) << std::get<std::string>(result);
-      const ToolOutput& output = std::get<ToolOutput>(result);
+      ASSERT_TRUE(std::holds_alternative<CapturedOutput>(result)) << std::get<std::string>(result);
+      const CapturedOutput& output = std::get<CapturedOutput>(result);
       EXPECT_EQ(output.standard_output + output.standard_error, "0123456789");
     } else {
       ASSERT_TRUE(std::holds_alternative<std::string>(result));
@@ -196,18 +196,18 @@ TEST(RunToolTest, OutputLimitIsExactAndEndsTheChild) {
   }
 }
 
-TEST(RunToolTest, ChildReceivesOnlyTheStandardDescriptors) {
+TEST(RunAndCaptureOutputTest, ChildReceivesOnlyTheStandardDescriptors) {
   // A descriptor opened without close-on-exec, as a library might, must not reach the child.
   const int leaky = open("/dev/null", O_RDONLY);
   ASSERT_GE(leaky, 0);
   // ls holds the listed directory open itself, as descriptor 3.
   auto result = run_and_check_cleanup("/bin/ls", {"/proc/self/fd"});
   close(leaky);
-  ASSERT_TRUE(std::holds_alternative<ToolOutput>(result)) << std::get<std::string>(result);
-  EXPECT_EQ(std::get<ToolOutput>(result).standard_output, "0\n1\n2\n3\n");
+  ASSERT_TRUE(std::holds_alternative<CapturedOutput>(result)) << std::get<std::string>(result);
+  EXPECT_EQ(std::get<CapturedOutput>(result).standard_output, "0\n1\n2\n3\n");
 }
 
-TEST(RunToolTest, WorksWithOurStandardDescriptorsClosed) {
+TEST(RunAndCaptureOutputTest, WorksWithOurStandardDescriptorsClosed) {
   // With 0, 1 and 2 closed our own descriptors take those numbers; the child must still get
   // /dev/null and the two pipes, and none of them may leak into our descriptors 0-2.
   int saved[3];
@@ -217,8 +217,8 @@ TEST(RunToolTest, WorksWithOurStandardDescriptorsClosed) {
   }
   for (int fd = 0; fd < 3; ++fd) close(fd);
   TempDir dir;
-  auto result = run_tool_and_capture_output(
-      script(dir, "readlink /proc/self/fd/0; wc -c; printf err >&2"), {});
+  auto result =
+      run_and_capture_output(script(dir, "readlink /proc/self/fd/0; wc -c; printf err >&2"), {});
   bool left_open[3];
   for (int fd = 0; fd < 3; ++fd) left_open[fd] = fcntl(fd, F_GETFD) != -1;
   for (int fd = 0; fd < 3; ++fd) {
@@ -226,9 +226,9 @@ TEST(RunToolTest, WorksWithOurStandardDescriptorsClosed) {
     close(saved[fd]);
   }
   for (int fd = 0; fd < 3; ++fd) EXPECT_FALSE(left_open[fd]) << "descriptor " << fd;
-  ASSERT_TRUE(std::holds_alternative<ToolOutput>(result)) << std::get<std::string>(result);
-  EXPECT_EQ(std::get<ToolOutput>(result).standard_output, "/dev/null\n0\n");
-  EXPECT_EQ(std::get<ToolOutput>(result).standard_error, "err");
+  ASSERT_TRUE(std::holds_alternative<CapturedOutput>(result)) << std::get<std::string>(result);
+  EXPECT_EQ(std::get<CapturedOutput>(result).standard_output, "/dev/null\n0\n");
+  EXPECT_EQ(std::get<CapturedOutput>(result).standard_error, "err");
 }
 
 // Checks, after `body` has run, that no descriptor and no child outlived it.
@@ -244,7 +244,7 @@ void expect_no_leftovers(Body body) {
 }
 
 // Reads standard output piece by piece until it ends; each piece is one read_output() call.
-std::vector<std::string> read_pieces(ToolRun& run, std::size_t piece_size = 1 << 16) {
+std::vector<std::string> read_pieces(ProcessRun& run, std::size_t piece_size = 1 << 16) {
   std::vector<std::string> pieces;
   std::string buffer(piece_size, '\0');
   while (std::size_t got = run.read_output(buffer.data(), buffer.size())) {
@@ -259,7 +259,7 @@ std::string joined(const std::vector<std::string>& pieces) {
   return all;
 }
 
-TEST(ToolRunTest, GivesOutputAsItIsWrittenWhileStandardErrorFloods) {
+TEST(ProcessRunTest, GivesOutputAsItIsWrittenWhileStandardErrorFloods) {
   // 1 MiB on standard error between the pieces: were standard error not read while we wait
   // for output, the child would block on it and the run would never end.
   TempDir dir;
@@ -270,23 +270,24 @@ TEST(ToolRunTest, GivesOutputAsItIsWrittenWhileStandardErrorFloods) {
                                      "printf second\n"
                                      "exit 4");
   expect_no_leftovers([&] {
-    ToolRun run;
+    ProcessRun run;
     ASSERT_EQ(run.start(program, {}), std::nullopt);
     const std::vector<std::string> pieces = read_pieces(run);
     // The first piece arrives while the child still sleeps, on its own.
     ASSERT_FALSE(pieces.empty());
     EXPECT_EQ(pieces.front(), "first");
     EXPECT_EQ(joined(pieces), "firstsecond");
-    auto finished = run.finish(ToolRun::RestOfOutput::kKeep);
-    ASSERT_TRUE(std::holds_alternative<ToolOutput>(finished)) << std::get<std::string>(finished);
-    const ToolOutput& output = std::get<ToolOutput>(finished);
+    auto finished = run.finish(ProcessRun::RestOfOutput::kKeep);
+    ASSERT_TRUE(std::holds_alternative<CapturedOutput>(finished))
+        << std::get<std::string>(finished);
+    const CapturedOutput& output = std::get<CapturedOutput>(finished);
     EXPECT_EQ(output.exit_code, 4u);
     EXPECT_EQ(output.standard_output, "");
     EXPECT_EQ(output.standard_error, kMiB);
   });
 }
 
-TEST(ToolRunTest, FinishReadsWhatWasNotTakenToTheEnd) {
+TEST(ProcessRunTest, FinishReadsWhatWasNotTakenToTheEnd) {
   // 2 MiB of output after the first bytes: more than the pipe holds, so the child can only end
   // when finish() reads it.
   TempDir dir;
@@ -298,17 +299,17 @@ TEST(ToolRunTest, FinishReadsWhatWasNotTakenToTheEnd) {
   const std::string two_mib(std::size_t{2} << 20, 'o');
   struct Case {
     const char* description;
-    ToolRun::RestOfOutput rest;
+    ProcessRun::RestOfOutput rest;
     std::string kept;
   };
   const Case cases[] = {
-      {"kept", ToolRun::RestOfOutput::kKeep, two_mib},
-      {"discarded", ToolRun::RestOfOutput::kDiscard, ""},
+      {"kept", ProcessRun::RestOfOutput::kKeep, two_mib},
+      {"discarded", ProcessRun::RestOfOutput::kDiscard, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.description);
     expect_no_leftovers([&] {
-      ToolRun run;
+      ProcessRun run;
       ASSERT_EQ(run.start(program, {}), std::nullopt);
       char head[4];
       std::size_t got = 0;
@@ -319,15 +320,16 @@ TEST(ToolRunTest, FinishReadsWhatWasNotTakenToTheEnd) {
       }
       EXPECT_EQ(std::string(head, sizeof head), "head");
       auto finished = run.finish(c.rest);
-      ASSERT_TRUE(std::holds_alternative<ToolOutput>(finished)) << std::get<std::string>(finished);
-      EXPECT_EQ(std::get<ToolOutput>(finished).standard_output, c.kept);
-      EXPECT_EQ(std::get<ToolOutput>(finished).standard_error, "tail");
-      EXPECT_EQ(std::get<ToolOutput>(finished).exit_code, 0u);
+      ASSERT_TRUE(std::holds_alternative<CapturedOutput>(finished))
+          << std::get<std::string>(finished);
+      EXPECT_EQ(std::get<CapturedOutput>(finished).standard_output, c.kept);
+      EXPECT_EQ(std::get<CapturedOutput>(finished).standard_error, "tail");
+      EXPECT_EQ(std::get<CapturedOutput>(finished).exit_code, 0u);
     });
   }
 }
 
-TEST(ToolRunTest, OutputLimitPassedWhileStreamingEndsTheChild) {
+TEST(ProcessRunTest, OutputLimitPassedWhileStreamingEndsTheChild) {
   TempDir dir;
   struct Case {
     const char* description;
@@ -342,22 +344,22 @@ TEST(ToolRunTest, OutputLimitPassedWhileStreamingEndsTheChild) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.description);
     expect_no_leftovers([&] {
-      ToolRun run;
+      ProcessRun run;
       ASSERT_EQ(run.start(script(dir, c.body), {}, 10), std::nullopt);
       // Bytes past the limit are never handed out.
       EXPECT_LE(joined(read_pieces(run)).size(), 10u);
-      auto finished = run.finish(ToolRun::RestOfOutput::kDiscard);
+      auto finished = run.finish(ProcessRun::RestOfOutput::kDiscard);
       ASSERT_TRUE(std::holds_alternative<std::string>(finished));
       EXPECT_EQ(std::get<std::string>(finished), "output of the tool exceeded 10 bytes");
     });
   }
 }
 
-TEST(ToolRunTest, DroppedRunEndsAndReapsItsChild) {
+TEST(ProcessRunTest, DroppedRunEndsAndReapsItsChild) {
   TempDir dir;
   const std::string program = script(dir, "printf partial; exec sleep 100");
   expect_no_leftovers([&] {
-    ToolRun run;
+    ProcessRun run;
     ASSERT_EQ(run.start(program, {}), std::nullopt);
     char byte = 0;
     EXPECT_EQ(run.read_output(&byte, 1), 1u);
@@ -365,45 +367,14 @@ TEST(ToolRunTest, DroppedRunEndsAndReapsItsChild) {
   });
 }
 
-TEST(ToolRunTest, StartFailureLeavesNothingToRead) {
+TEST(ProcessRunTest, StartFailureLeavesNothingToRead) {
   TempDir dir;
   expect_no_leftovers([&] {
-    ToolRun run;
+    ProcessRun run;
     EXPECT_EQ(run.start(dir.file("absent"), {}), "No such file or directory (os error 2)");
     char byte = 0;
     EXPECT_EQ(run.read_output(&byte, 1), 0u);
   });
-}
-
-TEST(WindowsCommandLineTest, QuotesSoThatSplittingGivesTheArgumentsBack) {
-  struct Case {
-    const char* description;
-    std::vector<std::string> arguments;
-    const char* line;
-  };
-  const Case cases[] = {
-      {"no arguments", {}, R"("C:\tools\mutool.exe")"},
-      {"plain arguments stand bare",
-       {"info", "-M", "C:\\docs\\a.pdf"},
-       R"("C:\tools\mutool.exe" info -M C:\docs\a.pdf)"},
-      {"empty argument", {""}, R"("C:\tools\mutool.exe" "")"},
-      {"space", {"a b.pdf"}, R"("C:\tools\mutool.exe" "a b.pdf")"},
-      {"tab", {"a\tb"}, "\"C:\\tools\\mutool.exe\" \"a\tb\""},
-      {"quote inside a bare argument", {"a\"b"}, R"("C:\tools\mutool.exe" a\"b)"},
-      {"backslashes before a quote are doubled", {"a\\\\\"b"}, R"("C:\tools\mutool.exe" a\\\\\"b)"},
-      {"trailing backslashes of a bare argument unchanged",
-       {"dir\\\\"},
-       R"("C:\tools\mutool.exe" dir\\)"},
-      {"trailing backslashes before a closing quote doubled",
-       {"my dir\\"},
-       R"("C:\tools\mutool.exe" "my dir\\")"},
-      {"backslashes elsewhere unchanged", {"a\\b c\\d"}, R"("C:\tools\mutool.exe" "a\b c\d")"},
-      {"quote in a quoted argument", {"say \"hi\""}, R"("C:\tools\mutool.exe" "say \"hi\"")"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.description);
-    EXPECT_EQ(windows_command_line("C:\\tools\\mutool.exe", c.arguments), c.line);
-  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-#include "engines/external_tool/external_tool.h"
-#include "engines/external_tool/tool_search.h"
+#include "engines/external_tool/find_mutool.h"
+
 #include "platform/paths.h"
 #include "text/utf8.h"
 

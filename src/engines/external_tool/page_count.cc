@@ -1,7 +1,9 @@
+#include "engines/external_tool/page_count.h"
+
 #include <array>
 #include <limits>
+#include <variant>
 
-#include "engines/external_tool/external_tool.h"
 #include "platform/process.h"
 #include "text/utf8.h"
 
@@ -54,9 +56,12 @@ std::optional<std::uint64_t> page_count_from_info_output(std::string_view output
 
 std::optional<std::uint64_t> query_page_count(const std::string& tool_path,
                                               const std::string& document_path) {
+  // The tool's output begins with the document's path, so a path holding a line break could
+  // bring in a "Pages:" line of its own: no count is trusted for it, and the tool is not run.
+  if (document_path.find_first_of("\r\n") != std::string::npos) return std::nullopt;
   const std::array<std::string, 3> arguments = {"info", "-M", document_path};
-  auto run = run_tool_and_capture_output(tool_path, arguments);
-  const ToolOutput* output = std::get_if<ToolOutput>(&run);
+  auto run = run_and_capture_output(tool_path, arguments);
+  const CapturedOutput* output = std::get_if<CapturedOutput>(&run);
   if (output == nullptr || output->exit_code != 0) return std::nullopt;
   std::optional<std::uint64_t> pages = page_count_from_info_output(output->standard_output);
   // A larger count would need a size list of that many entries; the built-in engine opens such

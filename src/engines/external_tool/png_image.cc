@@ -83,6 +83,9 @@ int decode_16_bit_rows(spng_ctx* ctx, const spng_ihdr& ihdr, std::uint8_t* out,
   for (;;) {
     spng_row_info info{};
     error = spng_get_row_info(ctx, &info);
+    // When the last pass of an interlaced image is not the seventh (an image one row high),
+    // libspng gives its last row back as an ordinary one; the end then shows only here.
+    if (error == SPNG_EOI) return SPNG_OK;
     if (error) return error;
     error = spng_decode_row(ctx, row.get(), width * 4 * sizeof(std::uint16_t));
     if (error != SPNG_OK && error != SPNG_EOI) return error;
@@ -189,6 +192,9 @@ std::variant<RgbaImage, std::string> decode_png_stream_to_rgba8(PngByteSource& s
   if (ctx == nullptr) return describe_decode_failure(SPNG_EMEM);
   // Ancillary chunks are cached by the decoder; hold them to the same limit as the image.
   int error = spng_set_chunk_limits(ctx, kPngMemoryLimit, kPngMemoryLimit);
+  // libspng drops an ancillary chunk with a wrong checksum by default; a damaged chunk of any
+  // kind is a damaged image (a dropped tRNS would turn transparent pixels opaque).
+  if (!error) error = spng_set_crc_action(ctx, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
   if (!error) error = spng_set_png_stream(ctx, &BufferedReader::read_for_decoder, &reader);
 
   spng_ihdr ihdr{};

@@ -1,3 +1,5 @@
+#include "engines/external_tool/render_with_mutool.h"
+
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -6,7 +8,6 @@
 #include <string>
 #include <utility>
 
-#include "engines/external_tool/external_tool.h"
 #include "engines/external_tool/png_image.h"
 #include "platform/process.h"
 #include "text/utf8.h"
@@ -26,13 +27,13 @@ namespace {
 // The tool's standard output as the decoder reads it, while the tool is still writing.
 class ToolOutputSource final : public PngByteSource {
  public:
-  explicit ToolOutputSource(ToolRun& run) : run_(run) {}
+  explicit ToolOutputSource(ProcessRun& run) : run_(run) {}
   std::size_t read(void* buffer, std::size_t capacity) noexcept override {
     return run_.read_output(buffer, capacity);
   }
 
  private:
-  ToolRun& run_;
+  ProcessRun& run_;
 };
 
 }  // namespace
@@ -48,7 +49,7 @@ std::variant<PixelBuffer, std::string> render_with_mutool(const std::string& too
         "-r",          std::to_string(resolution_for_scale(scale)),
         "-o",          "-",
         document_path, std::to_string(page + 1)};
-    ToolRun run;
+    ProcessRun run;
     if (std::optional<std::string> failure = run.start(tool_path, arguments)) {
       return "mutool exec failed: " + *failure;
     }
@@ -57,11 +58,11 @@ std::variant<PixelBuffer, std::string> render_with_mutool(const std::string& too
     auto decoded = decode_png_stream_to_rgba8(source);
     // Whatever the decoder left (all of it after a failure) is read and dropped, so the tool
     // never blocks on a full pipe and its exit code is known before the image is trusted.
-    auto finished = run.finish(ToolRun::RestOfOutput::kDiscard);
+    auto finished = run.finish(ProcessRun::RestOfOutput::kDiscard);
     if (const auto* failure = std::get_if<std::string>(&finished)) {
       return "mutool exec failed: " + *failure;
     }
-    const ToolOutput& output = std::get<ToolOutput>(finished);
+    const CapturedOutput& output = std::get<CapturedOutput>(finished);
     if (output.exit_code != 0) {
       return "mutool failed: " + text_from_bytes_lossy(output.standard_error);
     }
@@ -69,7 +70,9 @@ std::variant<PixelBuffer, std::string> render_with_mutool(const std::string& too
       return "png decode failed: " + *failure;
     }
     image = std::move(std::get<RgbaImage>(decoded));
-  }  // The tool's standard error goes here, before the pixels are handed on.
+  }
+  // The child was reaped and its pipes closed by finish(); the run's read buffer and the tool's
+  // standard error went at the end of the block, so only the image is held from here on.
 
   const std::size_t length = std::size_t{image.width} * image.height * 4;
   rgba_to_bgra(std::span<std::uint8_t>(image.pixels.get(), length));

@@ -1,3 +1,5 @@
+#include "engines/external_tool/find_mutool.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "engines/external_tool/external_tool.h"
-#include "engines/external_tool/tool_search.h"
 #include "platform/paths.h"
 #include "support/temp_dir.h"
 

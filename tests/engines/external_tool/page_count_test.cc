@@ -1,3 +1,5 @@
+#include "engines/external_tool/page_count.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -5,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "engines/external_tool/external_tool.h"
+#include "engines/external_tool/find_mutool.h"
 #include "support/temp_dir.h"
 
 namespace pdfworker {
@@ -116,6 +118,30 @@ TEST_F(QueryPageCountTest, PassesInfoDashMAndThePathAsOneArgumentEach) {
     SCOPED_TRACE(document);
     EXPECT_EQ(query_page_count(fake, document), 2u);
     EXPECT_EQ(pdfworker::testing::read_file(received), "[info][-M][" + document + "]");
+  }
+}
+
+TEST_F(QueryPageCountTest, PathWithALineBreakIsNotAskedForACount) {
+  // Like the real tool, the fake prints the document's path on the first line of its output, so
+  // a path holding a line break could hold a "Pages:" line of its own.
+  const std::string runs = dir_.file("runs");
+  const std::string fake = tool("echo run >> '" + runs + "'; echo \"$3:\"; echo 'Pages: 1'");
+  const struct {
+    const char* description;
+    std::string document;
+    Count count;
+    const char* runs;
+  } cases[] = {
+      {"no line break: the tool is asked", "doc.pdf", 1, "run\n"},
+      {"a line feed before a Pages: line", "doc.pdf\nPages: 999\nx.pdf", std::nullopt, ""},
+      {"a carriage return before a Pages: line", "doc.pdf\rPages: 999", std::nullopt, ""},
+      {"a carriage return and a line feed", "doc.pdf\r\nPages: 999\r\n", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    dir_.write_file("runs", "");
+    EXPECT_EQ(query_page_count(fake, c.document), c.count);
+    EXPECT_EQ(pdfworker::testing::read_file(runs), c.runs);
   }
 }
 

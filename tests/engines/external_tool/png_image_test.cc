@@ -264,11 +264,12 @@ PngImageSpec patterned(PngImageSpec spec, std::size_t channels) {
 }
 
 TEST(DecodePngToRgba8, InterlacedGivesTheSamePixelsAsPlain) {
-  const struct {
-    const char* name;
+  struct Case {
+    std::string name;
     PngImageSpec spec;
     std::size_t channels;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"RGBA 8-bit", {.width = 9, .height = 7, .color_type = PngColorType::kRgba}, 4},
       {"RGBA 16-bit",
        {.width = 9, .height = 7, .color_type = PngColorType::kRgba, .bit_depth = 16},
@@ -292,6 +293,26 @@ TEST(DecodePngToRgba8, InterlacedGivesTheSamePixelsAsPlain) {
         .transparency = {0, 100}},
        1},
   };
+  // One row high leaves the last pass empty, so the decoder reaches the end of the image before
+  // the last pass; at 16 bits every width and colour type without a palette.
+  const struct {
+    const char* name;
+    PngColorType color_type;
+    std::size_t channels;
+  } one_row_layouts[] = {
+      {"grey", PngColorType::kGrey, 1},
+      {"RGB", PngColorType::kRgb, 3},
+      {"grey with alpha", PngColorType::kGreyAlpha, 2},
+      {"RGBA", PngColorType::kRgba, 4},
+  };
+  for (const auto& layout : one_row_layouts) {
+    for (std::uint32_t width = 1; width <= 17; ++width) {
+      cases.push_back(
+          {std::string(layout.name) + " 16-bit, " + std::to_string(width) + " x 1",
+           {.width = width, .height = 1, .color_type = layout.color_type, .bit_depth = 16},
+           layout.channels});
+    }
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PngImageSpec plain = patterned(c.spec, c.channels);
@@ -339,11 +360,12 @@ TEST(DecodePngToRgba8, ReportsDamagedInput) {
   const std::string header_chunks = png.substr(0, idat);
   const std::size_t ihdr_crc = 8 + 8 + 13;
 
-  const struct {
-    const char* name;
+  struct Case {
+    std::string name;
     std::string bytes;
     std::string expected;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"empty", "", "unexpected end of file"},
       {"7 bytes of the signature", png_signature().substr(0, 7), "unexpected end of file"},
       {"7 bytes of text", "abcdefg", "unexpected end of file"},
@@ -366,6 +388,23 @@ TEST(DecodePngToRgba8, ReportsDamagedInput) {
            png_chunk("IEND", ""),
        "Format error decoding Png: invalid bit depth"},
   };
+  // A damaged ancillary chunk before the image is an error too, not a chunk silently dropped:
+  // a dropped tRNS would turn transparent pixels opaque.
+  const struct {
+    const char* type;
+    std::string data;
+  } ancillary_chunks[] = {
+      {"tEXt", std::string("Comment\0made by a test", 22)},
+      {"gAMA", std::string("\x00\x00\xb1\x8f", 4)},
+      {"tRNS", std::string("\x00\x0a\x00\x14\x00\x1e", 6)},
+  };
+  for (const auto& chunk : ancillary_chunks) {
+    std::string damaged = png_chunk(chunk.type, chunk.data);
+    damaged.back() = static_cast<char>(damaged.back() ^ 0x01);
+    cases.push_back({std::string("wrong checksum on ") + chunk.type + " before the image",
+                     header_chunks + damaged + png.substr(idat),
+                     "Format error decoding Png: invalid chunk checksum"});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(decode_failure(c.bytes), c.expected);

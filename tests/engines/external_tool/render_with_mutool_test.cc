@@ -1,3 +1,5 @@
+#include "engines/external_tool/render_with_mutool.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "engines/external_tool/external_tool.h"
 #include "support/png_writer.h"
 #include "support/temp_dir.h"
 
