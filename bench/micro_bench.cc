@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engines/external_tool/png_image.h"
-#include "engines/pixel_buffer.h"
+#include "engines/pixels/pixel_buffer.h"
 #include "platform/fd_streams.h"
 #include "protocol/reply.h"
 #include "protocol/request.h"

@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "engines/builtin/builtin_engine.h"
-#include "engines/pixel_buffer.h"
+#include "engines/pixels/pixel_buffer.h"
 #include "protocol/reply.h"
 
 namespace pdfworker {

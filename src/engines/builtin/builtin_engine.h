@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "engines/pixel_buffer.h"
+#include "engines/pixels/pixel_buffer.h"
 #include "protocol/reply.h"
 
 namespace pdfworker {

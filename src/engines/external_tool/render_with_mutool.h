@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include "engines/pixel_buffer.h"
+#include "engines/pixels/pixel_buffer.h"
 
 namespace pdfworker {
 

@@ -1,4 +1,4 @@
-#include "engines/pixel_buffer.h"
+#include "engines/pixels/pixel_buffer.h"
 
 #include <gtest/gtest.h>
 
