@@ -133,15 +133,17 @@ LoadFailure classify_failed_open(fz_context* ctx, const unsigned char* data, std
 }
 
 // The catalog's /Pages reference when the trailer's /Root is a reference to a dictionary and
-// /Pages is a reference to an existing object; else null.
-pdf_obj* usable_tree_root(fz_context* ctx, pdf_document* doc) {
+// /Pages is a reference; else null. Before the rebuild a /Pages reference to an object that the
+// table does not hold is refused too, since the rebuild may find it; after the rebuild it is
+// kept, and the page list falls back on its scan.
+pdf_obj* usable_tree_root(fz_context* ctx, pdf_document* doc, bool need_target) {
   pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
   if (!pdf_is_indirect(ctx, root)) return nullptr;
   pdf_obj* catalog = pdf_resolve_indirect_chain(ctx, root);
   if (!pdf_is_dict(ctx, catalog)) return nullptr;
   pdf_obj* pages = pdf_dict_get(ctx, catalog, PDF_NAME(Pages));
   if (!pdf_is_indirect(ctx, pages)) return nullptr;
-  // A reference to an object the table does not hold is worth a rebuild too.
+  if (!need_target) return pages;
   pdf_obj* target = pdf_resolve_indirect_chain(ctx, pages);
   return target != nullptr && !pdf_is_null(ctx, target) ? pages : nullptr;
 }
@@ -164,7 +166,7 @@ LoadFailure check_document(fz_context* ctx, pdf_document* doc, pdf_obj** tree_ro
     }
   }
 
-  *tree_root = usable_tree_root(ctx, doc);
+  *tree_root = usable_tree_root(ctx, doc, true);
   if (*tree_root != nullptr) return LoadFailure::kNone;
 
   // Rebuild the object table from the file's objects, as MuPDF does itself after a damaged
@@ -176,7 +178,7 @@ LoadFailure check_document(fz_context* ctx, pdf_document* doc, pdf_obj** tree_ro
   pdf_repair_obj_stms(ctx, doc);
   pdf_repair_trailer(ctx, doc);
   if (encrypted) pdf_clear_xref(ctx, doc);  // objects parsed by the rebuild were not decrypted
-  *tree_root = usable_tree_root(ctx, doc);
+  *tree_root = usable_tree_root(ctx, doc, false);
   return *tree_root != nullptr ? LoadFailure::kNone : LoadFailure::kInvalid;
 }
 
