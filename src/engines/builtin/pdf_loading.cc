@@ -148,22 +148,47 @@ pdf_obj* usable_tree_root(fz_context* ctx, pdf_document* doc, bool need_target) 
   return target != nullptr && !pdf_is_null(ctx, target) ? pages : nullptr;
 }
 
+// The encryption dictionary as the file holds it (kept; the caller drops it). After MuPDF has
+// repaired a damaged file at open, its cached /Encrypt object was loaded once the document's
+// crypt was set up, so its strings went through the document's own string decryption: O, U, OE
+// and UE then hold garbage, and with AES a random last byte can shorten them. MuPDF set up its
+// crypt from the dictionary before that, so only what we read here is affected.
+pdf_obj* load_encryption_dictionary(fz_context* ctx, pdf_document* doc, pdf_obj* reference) {
+  if (pdf_is_indirect(ctx, reference)) {
+    // Null for an object inside an object stream, whose strings are never decrypted one by one.
+    pdf_obj* raw = pdf_load_unencrypted_object(ctx, doc, pdf_to_num(ctx, reference));
+    if (pdf_is_dict(ctx, raw)) return raw;
+    pdf_drop_obj(ctx, raw);
+  }
+  return pdf_keep_obj(ctx, pdf_resolve_indirect_chain(ctx, reference));
+}
+
+// Encryption setup: kNone when the empty password opens the document, else the failure.
+// `encrypt` is the dictionary as the file holds it. May throw.
+LoadFailure check_encryption(fz_context* ctx, pdf_document* doc, pdf_obj* encrypt) {
+  const LoadFailure kind = classify_encryption(ctx, encrypt);
+  if (kind != LoadFailure::kNone) return kind;
+  if (pdf_authenticate_password(ctx, doc, "")) return LoadFailure::kNone;
+  const int revision = revision_of(ctx, encrypt);
+  const bool needs_id = revision >= 2 && revision <= 4;
+  if (needs_id && !has_usable_id(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(ID)))) {
+    return LoadFailure::kMissingIdEntry;
+  }
+  return LoadFailure::kPasswordProtected;
+}
+
 // Encryption checks, then /Root and /Pages with one forced rebuild. May throw.
 LoadFailure check_document(fz_context* ctx, pdf_document* doc, pdf_obj** tree_root) {
-  pdf_obj* trailer = pdf_trailer(ctx, doc);
-  pdf_obj* encrypt = pdf_dict_get(ctx, trailer, PDF_NAME(Encrypt));
-  const bool encrypted = pdf_is_dict(ctx, encrypt);
+  pdf_obj* reference = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Encrypt));
+  const bool encrypted = pdf_is_dict(ctx, reference);
   if (encrypted) {
-    const LoadFailure kind = classify_encryption(ctx, encrypt);
+    pdf_obj* encrypt = load_encryption_dictionary(ctx, doc, reference);
+    LoadFailure kind = LoadFailure::kNone;
+    fz_var(kind);
+    fz_try(ctx) { kind = check_encryption(ctx, doc, encrypt); }
+    fz_always(ctx) { pdf_drop_obj(ctx, encrypt); }
+    fz_catch(ctx) { fz_rethrow(ctx); }
     if (kind != LoadFailure::kNone) return kind;
-    if (!pdf_authenticate_password(ctx, doc, "")) {
-      const int revision = revision_of(ctx, encrypt);
-      const bool needs_id = revision >= 2 && revision <= 4;
-      if (needs_id && !has_usable_id(ctx, pdf_dict_get(ctx, trailer, PDF_NAME(ID)))) {
-        return LoadFailure::kMissingIdEntry;
-      }
-      return LoadFailure::kPasswordProtected;
-    }
   }
 
   *tree_root = usable_tree_root(ctx, doc, true);
