@@ -17,10 +17,6 @@ inline constexpr const char* kBuiltinEngineLabel = "PDF Worker (MuPDF)";
 // Largest pixel block one rendering may produce (bytes); a larger page is refused.
 inline constexpr std::uint64_t kMaxPixelBytes = std::uint64_t{4} << 30;
 
-// Most working memory (bytes) MuPDF may hold for one open, and may add on top of the document's
-// for one rendering; a request beyond it fails as out of memory. The pixel block is apart.
-inline constexpr std::uint64_t kMupdfMemoryBudget = std::uint64_t{2} << 30;
-
 // A PDF document loaded by the built-in engine, with its file bytes and its page list.
 // Opaque: only the engine adapter sees the PDF library.
 class BuiltinDocument {

@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engines/builtin/builtin_engine.h"
-
 namespace pdfworker {
 namespace {
 

@@ -8,6 +8,10 @@
 
 namespace pdfworker {
 
+// Most working memory (bytes) MuPDF may hold for one open, and may add on top of the document's
+// for one rendering; a request beyond it fails as out of memory. The pixel block is apart.
+inline constexpr std::uint64_t kMupdfMemoryBudget = std::uint64_t{2} << 30;
+
 // Allocates with std::malloc behind a 16-byte header that holds the block's size, and refuses
 // (gives null for) any request that would take the live bytes past the current limit.
 class MemoryAccount {

@@ -133,38 +133,65 @@ LoadFailure classify_failed_open(fz_context* ctx, const unsigned char* data, std
 }
 
 // The catalog's /Pages reference when the trailer's /Root is a reference to a dictionary and
-// /Pages is a reference to an existing object; else null.
-pdf_obj* usable_tree_root(fz_context* ctx, pdf_document* doc) {
+// /Pages is a reference; else null. Before the rebuild a /Pages reference to an object that the
+// table does not hold is refused too, since the rebuild may find it; after the rebuild it is
+// kept, and the page list falls back on its scan.
+pdf_obj* usable_tree_root(fz_context* ctx, pdf_document* doc, bool need_target) {
   pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
   if (!pdf_is_indirect(ctx, root)) return nullptr;
   pdf_obj* catalog = pdf_resolve_indirect_chain(ctx, root);
   if (!pdf_is_dict(ctx, catalog)) return nullptr;
   pdf_obj* pages = pdf_dict_get(ctx, catalog, PDF_NAME(Pages));
   if (!pdf_is_indirect(ctx, pages)) return nullptr;
-  // A reference to an object the table does not hold is worth a rebuild too.
+  if (!need_target) return pages;
   pdf_obj* target = pdf_resolve_indirect_chain(ctx, pages);
   return target != nullptr && !pdf_is_null(ctx, target) ? pages : nullptr;
 }
 
+// The encryption dictionary as the file holds it (kept; the caller drops it). After MuPDF has
+// repaired a damaged file at open, its cached /Encrypt object was loaded once the document's
+// crypt was set up, so its strings went through the document's own string decryption: O, U, OE
+// and UE then hold garbage, and with AES a random last byte can shorten them. MuPDF set up its
+// crypt from the dictionary before that, so only what we read here is affected.
+pdf_obj* load_encryption_dictionary(fz_context* ctx, pdf_document* doc, pdf_obj* reference) {
+  if (pdf_is_indirect(ctx, reference)) {
+    // Null for an object inside an object stream, whose strings are never decrypted one by one.
+    pdf_obj* raw = pdf_load_unencrypted_object(ctx, doc, pdf_to_num(ctx, reference));
+    if (pdf_is_dict(ctx, raw)) return raw;
+    pdf_drop_obj(ctx, raw);
+  }
+  return pdf_keep_obj(ctx, pdf_resolve_indirect_chain(ctx, reference));
+}
+
+// Encryption setup: kNone when the empty password opens the document, else the failure.
+// `encrypt` is the dictionary as the file holds it. May throw.
+LoadFailure check_encryption(fz_context* ctx, pdf_document* doc, pdf_obj* encrypt) {
+  const LoadFailure kind = classify_encryption(ctx, encrypt);
+  if (kind != LoadFailure::kNone) return kind;
+  if (pdf_authenticate_password(ctx, doc, "")) return LoadFailure::kNone;
+  const int revision = revision_of(ctx, encrypt);
+  const bool needs_id = revision >= 2 && revision <= 4;
+  if (needs_id && !has_usable_id(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(ID)))) {
+    return LoadFailure::kMissingIdEntry;
+  }
+  return LoadFailure::kPasswordProtected;
+}
+
 // Encryption checks, then /Root and /Pages with one forced rebuild. May throw.
 LoadFailure check_document(fz_context* ctx, pdf_document* doc, pdf_obj** tree_root) {
-  pdf_obj* trailer = pdf_trailer(ctx, doc);
-  pdf_obj* encrypt = pdf_dict_get(ctx, trailer, PDF_NAME(Encrypt));
-  const bool encrypted = pdf_is_dict(ctx, encrypt);
+  pdf_obj* reference = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Encrypt));
+  const bool encrypted = pdf_is_dict(ctx, reference);
   if (encrypted) {
-    const LoadFailure kind = classify_encryption(ctx, encrypt);
+    pdf_obj* encrypt = load_encryption_dictionary(ctx, doc, reference);
+    LoadFailure kind = LoadFailure::kNone;
+    fz_var(kind);
+    fz_try(ctx) { kind = check_encryption(ctx, doc, encrypt); }
+    fz_always(ctx) { pdf_drop_obj(ctx, encrypt); }
+    fz_catch(ctx) { fz_rethrow(ctx); }
     if (kind != LoadFailure::kNone) return kind;
-    if (!pdf_authenticate_password(ctx, doc, "")) {
-      const int revision = revision_of(ctx, encrypt);
-      const bool needs_id = revision >= 2 && revision <= 4;
-      if (needs_id && !has_usable_id(ctx, pdf_dict_get(ctx, trailer, PDF_NAME(ID)))) {
-        return LoadFailure::kMissingIdEntry;
-      }
-      return LoadFailure::kPasswordProtected;
-    }
   }
 
-  *tree_root = usable_tree_root(ctx, doc);
+  *tree_root = usable_tree_root(ctx, doc, true);
   if (*tree_root != nullptr) return LoadFailure::kNone;
 
   // Rebuild the object table from the file's objects, as MuPDF does itself after a damaged
@@ -174,9 +201,15 @@ LoadFailure check_document(fz_context* ctx, pdf_document* doc, pdf_obj** tree_ro
   }
   pdf_repair_xref(ctx, doc);
   pdf_repair_obj_stms(ctx, doc);
+  // The rebuild keeps the file's last trailer /Root, and looks for the catalog only when there
+  // is none: a /Root that is not a reference cannot name the catalog, so it goes.
+  pdf_obj* repaired_trailer = pdf_trailer(ctx, doc);
+  if (!pdf_is_indirect(ctx, pdf_dict_get(ctx, repaired_trailer, PDF_NAME(Root)))) {
+    pdf_dict_del(ctx, repaired_trailer, PDF_NAME(Root));
+  }
   pdf_repair_trailer(ctx, doc);
   if (encrypted) pdf_clear_xref(ctx, doc);  // objects parsed by the rebuild were not decrypted
-  *tree_root = usable_tree_root(ctx, doc);
+  *tree_root = usable_tree_root(ctx, doc, false);
   return *tree_root != nullptr ? LoadFailure::kNone : LoadFailure::kInvalid;
 }
 

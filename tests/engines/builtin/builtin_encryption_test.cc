@@ -131,6 +131,18 @@ int run_program(const std::vector<std::string>& arguments) {
 
 bool have_qpdf() { return run_program({"qpdf", "--version"}) == 0; }
 
+// The file with the number after its last "startxref" made wrong, so that the object table has
+// to be rebuilt; "" when there is no such number.
+std::string with_wrong_startxref(const std::string& bytes) {
+  const std::size_t keyword = bytes.rfind("startxref");
+  if (keyword == std::string::npos) return "";
+  const std::size_t digits = bytes.find_first_of("0123456789", keyword);
+  if (digits == std::string::npos) return "";
+  const std::size_t end = bytes.find_first_not_of("0123456789", digits);
+  const long long offset = std::stoll(bytes.substr(digits, end - digits));
+  return bytes.substr(0, digits) + std::to_string(offset + 17) + bytes.substr(end);
+}
+
 TEST(BuiltinEncryption, FilesEncryptedByQpdf) {
   if (!have_qpdf()) GTEST_SKIP() << "qpdf is not installed";
   testing::TempDir dir;
@@ -139,6 +151,9 @@ TEST(BuiltinEncryption, FilesEncryptedByQpdf) {
     const char* what;
     std::vector<std::string> encrypt;  // arguments after --encrypt
     std::string error;
+    // Files made afresh for this row: qpdf draws new salts and keys for each.
+    int files = 1;
+    bool wrong_startxref = false;
   };
   const std::vector<Case> cases = {
       {"RC4 128 with a user password",
@@ -152,17 +167,28 @@ TEST(BuiltinEncryption, FilesEncryptedByQpdf) {
        "PDF 解析失败：Decryption(PasswordProtected)"},
       {"RC4 128 with an empty user password", {"", "owner", "128", "--use-aes=n"}, ""},
       {"AES 256 with an empty user password", {"", "owner", "256"}, ""},
+      // Once repaired, MuPDF holds the encryption dictionary decrypted with the file's own key;
+      // for about one key in six that shortens a string the checks look at.
+      {"AES 256 with an empty user password, startxref wrong", {"", "owner", "256"}, "", 40, true},
   };
   for (const Case& c : cases) {
-    const std::string out = dir.file("encrypted.pdf");
-    std::vector<std::string> command = {"qpdf", "--allow-weak-crypto", "--encrypt"};
-    command.insert(command.end(), c.encrypt.begin(), c.encrypt.end());
-    command.insert(command.end(), {"--", plain, out});
-    ASSERT_EQ(run_program(command), 0) << c.what;
-    std::uint64_t pages = 0;
-    EXPECT_EQ(open_error(out, &pages), c.error) << c.what;
-    if (c.error.empty()) {
-      EXPECT_EQ(pages, 2u) << c.what;
+    for (int file = 0; file < c.files; ++file) {
+      SCOPED_TRACE(std::string(c.what) + ", file " + std::to_string(file));
+      std::string out = dir.file("encrypted.pdf");
+      std::vector<std::string> command = {"qpdf", "--allow-weak-crypto", "--encrypt"};
+      command.insert(command.end(), c.encrypt.begin(), c.encrypt.end());
+      command.insert(command.end(), {"--", plain, out});
+      ASSERT_EQ(run_program(command), 0);
+      if (c.wrong_startxref) {
+        const std::string damaged = with_wrong_startxref(testing::read_file(out));
+        ASSERT_NE(damaged, "");
+        out = dir.write_file("damaged.pdf", damaged);
+      }
+      std::uint64_t pages = 0;
+      EXPECT_EQ(open_error(out, &pages), c.error);
+      if (c.error.empty()) {
+        EXPECT_EQ(pages, 2u);
+      }
     }
   }
 }

@@ -118,6 +118,21 @@ TEST(BuiltinLoading, DamagedStructureOpensThroughTheRebuild) {
   const int page = testing::add_page(no_root, PageSpec{}, tree);
   no_root.set(tree, "<< /Type /Pages /Kids [" + ref(page) + "] /Count 1 >>");
 
+  PdfWriter direct_root;  // the trailer holds a catalog of its own instead of naming object 1
+  {
+    const int kids_node = direct_root.reserve();
+    direct_root.add("<< /Type /Catalog /Pages " + ref(kids_node) + " >>");
+    const int only_page = testing::add_page(direct_root, PageSpec{}, kids_node);
+    direct_root.set(kids_node, "<< /Type /Pages /Kids [" + ref(only_page) + "] /Count 1 >>");
+    direct_root.set_trailer("/Root << /Type /Catalog /Pages " + ref(kids_node) + " >>");
+  }
+  PdfWriter absent_tree;  // /Pages names an object that no rebuild can find: the scan decides
+  {
+    const int absent_catalog = absent_tree.add("<< /Type /Catalog /Pages 50 0 R >>");
+    testing::add_page(absent_tree, sized("[0 0 70 80]"), 0);
+    absent_tree.set_trailer("/Root " + ref(absent_catalog));
+  }
+
   PdfWriter three_pages;
   {
     const int root = three_pages.reserve();
@@ -146,6 +161,8 @@ TEST(BuiltinLoading, DamagedStructureOpensThroughTheRebuild) {
       {"startxref offset wrong", three_pages.finish(wrong_startxref), 3},
       {"no xref, trailer or startxref", three_pages.finish(no_xref), 3},
       {"trailer without /Root", no_root.finish(), 1},
+      {"trailer /Root a direct dictionary", direct_root.finish(), 1},
+      {"/Pages names an absent object", absent_tree.finish(), 1},
   };
   for (const Case& c : cases) {
     const Outcome outcome = load_bytes(c.pdf);

@@ -114,6 +114,47 @@ TEST(BuiltinRender, RotationTurnsThePageClockwise) {
   }
 }
 
+TEST(BuiltinRender, ResourcesInheritedFromPagesNodesAreDrawn) {
+  // Root node -> inner node -> page. The page draws form /Fm1 over its upper-left quarter, so
+  // that quarter is black only when the /Resources that reach the page define /Fm1.
+  struct Case {
+    const char* what;
+    bool on_root, on_inner;
+    std::string page_resources;  // empty: the page has none of its own
+    Pixel upper_left;
+  };
+  const std::vector<Case> cases = {
+      {"defined on the root, two levels up", true, false, "", kBlack},
+      {"defined on the inner node", false, true, "", kBlack},
+      {"the page's own resources replace them", true, true, "<< >>", kWhite},
+  };
+  for (const Case& c : cases) {
+    testing::PdfWriter writer;
+    const int root = writer.reserve();
+    testing::add_catalog(writer, root);
+    const int form = writer.add_stream("0 g 0 0 100 100 re f",
+                                       "/Type /XObject /Subtype /Form /BBox [0 0 100 100]");
+    const std::string resources =
+        "/Resources << /XObject << /Fm1 " + std::to_string(form) + " 0 R >> >>";
+    const int inner = writer.reserve();
+    PageSpec spec = page_of("[0 0 200 200]", "q 1 0 0 1 0 100 cm /Fm1 Do Q");
+    spec.resources = c.page_resources;
+    const int page = testing::add_page(writer, spec, inner);
+    writer.set(inner, "<< /Type /Pages /Parent " + std::to_string(root) + " 0 R /Kids [" +
+                          std::to_string(page) + " 0 R] /Count 1 " + (c.on_inner ? resources : "") +
+                          " >>");
+    writer.set(root, "<< /Type /Pages /Kids [" + std::to_string(inner) + " 0 R] /Count 1 " +
+                         (c.on_root ? resources : "") + " >>");
+    auto document = open_pdf(writer.finish());
+    ASSERT_TRUE(document) << c.what;
+    auto result = document->render(0, 1.0f);
+    ASSERT_TRUE(std::holds_alternative<PixelBuffer>(result)) << c.what;
+    const PixelBuffer& pixels = std::get<PixelBuffer>(result);
+    EXPECT_EQ(pixel_at(pixels, 50, 50), c.upper_left) << c.what;
+    EXPECT_EQ(pixel_at(pixels, 150, 150), kWhite) << c.what;
+  }
+}
+
 TEST(BuiltinRender, CropBoxPlacesItsUpperLeftCornerAtTheOrigin) {
   PageSpec spec = page_of("[0 0 612 792]", "0 g 100 490 10 10 re f 390 100 10 10 re f");
   spec.crop_box = "[100 100 400 500]";

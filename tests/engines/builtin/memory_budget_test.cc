@@ -14,6 +14,12 @@
 #include "support/pdf_writer.h"
 #include "support/temp_dir.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's allocator ends the process on a request it cannot serve; the account has to
+// see the null that the system allocator gives instead.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+#endif
+
 namespace pdfworker {
 namespace {
 
@@ -93,6 +99,26 @@ TEST(MemoryAccount, RefusesWhatWouldPassTheLimitAndKeepsTheOldBlock) {
   account.release(a);
   account.release(b);
   account.release(c);
+}
+
+TEST(MemoryAccount, NullFromTheSystemAllocatorIsARefusal) {
+  // Within the budget, but more than any machine can give: malloc and realloc return null.
+  constexpr std::size_t kImpossible = SIZE_MAX / 2;
+  MemoryAccount account(UINT64_MAX);
+  EXPECT_EQ(account.allocate(kImpossible), nullptr);
+  EXPECT_TRUE(account.refused_allocation());
+  EXPECT_EQ(account.live_bytes(), 0u);
+
+  account.begin_operation(UINT64_MAX);
+  void* block = account.allocate(64);
+  ASSERT_NE(block, nullptr);
+  std::memset(block, 7, 64);
+  EXPECT_EQ(account.reallocate(block, kImpossible), nullptr);
+  EXPECT_TRUE(account.refused_allocation());
+  EXPECT_EQ(account.live_bytes(), 64u);
+  EXPECT_EQ(static_cast<unsigned char*>(block)[63], 7);  // the old block stays as it was
+  account.release(block);
+  EXPECT_EQ(account.live_bytes(), 0u);
 }
 
 TEST(MemoryAccount, FailsOnlyTheChosenRequest) {
