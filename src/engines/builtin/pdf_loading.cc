@@ -202,9 +202,10 @@ LoadFailure check_document(fz_context* ctx, pdf_document* doc, pdf_obj** tree_ro
   pdf_repair_xref(ctx, doc);
   pdf_repair_obj_stms(ctx, doc);
   // The rebuild keeps the file's last trailer /Root, and looks for the catalog only when there
-  // is none: a /Root that is not a reference cannot name the catalog, so it goes.
+  // is none: a /Root that is not a reference to a dictionary cannot name the catalog, so it goes.
   pdf_obj* repaired_trailer = pdf_trailer(ctx, doc);
-  if (!pdf_is_indirect(ctx, pdf_dict_get(ctx, repaired_trailer, PDF_NAME(Root)))) {
+  pdf_obj* named_root = pdf_dict_get(ctx, repaired_trailer, PDF_NAME(Root));
+  if (!pdf_is_indirect(ctx, named_root) || !pdf_is_dict(ctx, named_root)) {
     pdf_dict_del(ctx, repaired_trailer, PDF_NAME(Root));
   }
   pdf_repair_trailer(ctx, doc);

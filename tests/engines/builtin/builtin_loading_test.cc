@@ -126,6 +126,14 @@ TEST(BuiltinLoading, DamagedStructureOpensThroughTheRebuild) {
     direct_root.set(kids_node, "<< /Type /Pages /Kids [" + ref(only_page) + "] /Count 1 >>");
     direct_root.set_trailer("/Root << /Type /Catalog /Pages " + ref(kids_node) + " >>");
   }
+  PdfWriter absent_root;  // the trailer names an object that does not exist
+  {
+    const int kids_node = absent_root.reserve();
+    absent_root.add("<< /Type /Catalog /Pages " + ref(kids_node) + " >>");
+    const int only_page = testing::add_page(absent_root, PageSpec{}, kids_node);
+    absent_root.set(kids_node, "<< /Type /Pages /Kids [" + ref(only_page) + "] /Count 1 >>");
+    absent_root.set_trailer("/Root 50 0 R");
+  }
   PdfWriter absent_tree;  // /Pages names an object that no rebuild can find: the scan decides
   {
     const int absent_catalog = absent_tree.add("<< /Type /Catalog /Pages 50 0 R >>");
@@ -162,6 +170,7 @@ TEST(BuiltinLoading, DamagedStructureOpensThroughTheRebuild) {
       {"no xref, trailer or startxref", three_pages.finish(no_xref), 3},
       {"trailer without /Root", no_root.finish(), 1},
       {"trailer /Root a direct dictionary", direct_root.finish(), 1},
+      {"trailer /Root names an absent object", absent_root.finish(), 1},
       {"/Pages names an absent object", absent_tree.finish(), 1},
   };
   for (const Case& c : cases) {
