@@ -20,7 +20,7 @@ namespace {
 // Keeps one input within libFuzzer's time limit when a page tree claims a huge count.
 constexpr std::uint64_t kMaxPagesDrawn = 16;
 
-void check_document(const pdfworker::BuiltinDocument& document) {
+void check_document(const pdfworker::BuiltInDocument& document) {
   std::uint64_t pages = document.page_count();
   std::vector<pdfworker::PageSize> sizes = document.collect_page_sizes();
   FUZZ_CHECK(sizes.size() == pages, "one size per page");
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         failure->rfind("PDF 解析失败：", 0) == 0 || failure->rfind("读取 PDF 失败：", 0) == 0,
         failure->c_str());
   } else {
-    const auto& document = std::get<std::unique_ptr<pdfworker::BuiltinDocument>>(loaded);
+    const auto& document = std::get<std::unique_ptr<pdfworker::BuiltInDocument>>(loaded);
     FUZZ_CHECK(document != nullptr, "a loaded document");
     check_document(*document);
   }

@@ -18,10 +18,10 @@ OpenReply open_with_builtin_engine(EngineState& state, const std::string& path) 
   auto loaded = load_builtin_document(path);
   if (auto* error = std::get_if<std::string>(&loaded)) return OpenReply::failure(std::move(*error));
 
-  auto& document = std::get<std::unique_ptr<BuiltinDocument>>(loaded);
+  auto& document = std::get<std::unique_ptr<BuiltInDocument>>(loaded);
   OpenReply reply;
   reply.ok = true;
-  reply.engine = kBuiltinEngineLabel;
+  reply.engine = kBuiltInEngineLabel;
   reply.sizes = document->collect_page_sizes();
   state = BuiltIn{std::move(document)};
   return reply;

@@ -23,7 +23,7 @@ struct ExternalTool {
 
 // A document loaded by the built-in engine.
 struct BuiltIn {
-  std::unique_ptr<BuiltinDocument> document;
+  std::unique_ptr<BuiltInDocument> document;
 };
 
 // The one open document of the run. Only a successful open replaces it.

@@ -19,14 +19,14 @@ std::string open_request(const std::string& path) {
   return R"j({"cmd":"open","path":")j" + path + R"j("})j";
 }
 
-class BuiltinEngineE2e : public ::testing::Test {
+class BuiltInEngineE2e : public ::testing::Test {
  protected:
   TempDir empty_path_;  // PATH points here: no tool can be found
   TempDir files_;
   WorkerProcess worker_{empty_path_.path()};
 };
 
-TEST_F(BuiltinEngineE2e, OpensRendersAndKeepsTheDocumentAfterAFailedOpen) {
+TEST_F(BuiltInEngineE2e, OpensRendersAndKeepsTheDocumentAfterAFailedOpen) {
   worker_.send(open_request(files_.write_file("two pages.pdf", testing::simple_pdf(2, 100, 50))));
   EXPECT_EQ(worker_.read_line(), R"j({"ok":true,"pages":2,"engine":"PDF Worker (MuPDF)",)j"
                                  R"j("sizes":[[100.0,50.0],[100.0,50.0]],"error":null})j");
@@ -60,7 +60,7 @@ TEST_F(BuiltinEngineE2e, OpensRendersAndKeepsTheDocumentAfterAFailedOpen) {
   EXPECT_EQ(worker_.wait(), 0);
 }
 
-TEST_F(BuiltinEngineE2e, EmptyRenderingIsTheReplyLineAlone) {
+TEST_F(BuiltInEngineE2e, EmptyRenderingIsTheReplyLineAlone) {
   // 1 x 300 points at 0.5: zero columns, so no pixel bytes.
   worker_.send(open_request(files_.write_file("thin.pdf", testing::simple_pdf(1, 1, 300))));
   EXPECT_EQ(worker_.read_line(), R"j({"ok":true,"pages":1,"engine":"PDF Worker (MuPDF)",)j"

@@ -67,7 +67,7 @@ fz_context* new_budgeted_context(ContextMemory* memory) {
 
 // Owns, in release order, the page list, the document, its MuPDF context with the context's
 // memory account, and the file bytes that the document reads from.
-class MupdfDocument final : public BuiltinDocument {
+class MupdfDocument final : public BuiltInDocument {
  public:
   MupdfDocument(FileBytes bytes, std::unique_ptr<ContextMemory> memory, fz_context* ctx,
                 pdf_document* doc, PageList pages)
@@ -136,7 +136,7 @@ class MupdfDocument final : public BuiltinDocument {
 
 }  // namespace
 
-std::variant<std::unique_ptr<BuiltinDocument>, std::string> load_builtin_document(
+std::variant<std::unique_ptr<BuiltInDocument>, std::string> load_builtin_document(
     const std::string& path) {
   auto read = read_whole_file(path);
   if (auto* error = std::get_if<std::string>(&read)) return kReadFailurePrefix + *error;
@@ -179,7 +179,7 @@ std::variant<std::unique_ptr<BuiltinDocument>, std::string> load_builtin_documen
     return load_failure_text(failure);
   }
   try {
-    return std::unique_ptr<BuiltinDocument>(
+    return std::unique_ptr<BuiltInDocument>(
         new MupdfDocument(std::move(bytes), std::move(memory), ctx, doc, pages));
   } catch (const std::bad_alloc&) {
     drop_page_list(ctx, &pages);

@@ -12,16 +12,16 @@
 namespace pdfworker {
 
 // The built-in engine's label in open replies.
-inline constexpr const char* kBuiltinEngineLabel = "PDF Worker (MuPDF)";
+inline constexpr const char* kBuiltInEngineLabel = "PDF Worker (MuPDF)";
 
 // Largest pixel block one rendering may produce (bytes); a larger page is refused.
 inline constexpr std::uint64_t kMaxPixelBytes = std::uint64_t{4} << 30;
 
 // A PDF document loaded by the built-in engine, with its file bytes and its page list.
 // Opaque: only the engine adapter sees the PDF library.
-class BuiltinDocument {
+class BuiltInDocument {
  public:
-  virtual ~BuiltinDocument() = default;
+  virtual ~BuiltInDocument() = default;
   virtual std::uint64_t page_count() const = 0;
   // One size per page, in page order (the open reply's sizes).
   virtual std::vector<PageSize> collect_page_sizes() const = 0;
@@ -33,7 +33,7 @@ class BuiltinDocument {
 
 // Reads and loads the file named `path`. On failure gives the whole error text of the open
 // reply ("读取 PDF 失败：..." or "PDF 解析失败：...").
-std::variant<std::unique_ptr<BuiltinDocument>, std::string> load_builtin_document(
+std::variant<std::unique_ptr<BuiltInDocument>, std::string> load_builtin_document(
     const std::string& path);
 
 }  // namespace pdfworker

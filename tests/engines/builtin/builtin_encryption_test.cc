@@ -24,7 +24,7 @@ using testing::PdfWriter;
 std::string open_error(const std::string& path, std::uint64_t* pages = nullptr) {
   auto result = load_builtin_document(path);
   if (auto* error = std::get_if<std::string>(&result)) return *error;
-  if (pages != nullptr) *pages = std::get<std::unique_ptr<BuiltinDocument>>(result)->page_count();
+  if (pages != nullptr) *pages = std::get<std::unique_ptr<BuiltInDocument>>(result)->page_count();
   return "";
 }
 
@@ -54,7 +54,7 @@ std::string encrypted_pdf(const std::string& encrypt, bool with_id) {
   return writer.finish();
 }
 
-TEST(BuiltinEncryption, SetupFailuresAreNamedFromTheDictionary) {
+TEST(BuiltInEncryption, SetupFailuresAreNamedFromTheDictionary) {
   const std::string o32 = " /O " + hex_bytes(32, 2);
   const std::string u32 = " /U " + hex_bytes(32, 3);
   const std::string rc4 = "/Filter /Standard /V 2 /R 3 /Length 128 /P -4" + o32 + u32;
@@ -143,7 +143,7 @@ std::string with_wrong_startxref(const std::string& bytes) {
   return bytes.substr(0, digits) + std::to_string(offset + 17) + bytes.substr(end);
 }
 
-TEST(BuiltinEncryption, FilesEncryptedByQpdf) {
+TEST(BuiltInEncryption, FilesEncryptedByQpdf) {
   if (!have_qpdf()) GTEST_SKIP() << "qpdf is not installed";
   testing::TempDir dir;
   const std::string plain = dir.write_file("plain.pdf", testing::simple_pdf(2, 200, 300));
@@ -193,7 +193,7 @@ TEST(BuiltinEncryption, FilesEncryptedByQpdf) {
   }
 }
 
-TEST(BuiltinEncryption, QpdfFileWithoutIdNeedsIt) {
+TEST(BuiltInEncryption, QpdfFileWithoutIdNeedsIt) {
   if (!have_qpdf()) GTEST_SKIP() << "qpdf is not installed";
   testing::TempDir dir;
   const std::string plain = dir.write_file("plain.pdf", testing::simple_pdf(1, 200, 300));
@@ -233,7 +233,7 @@ std::vector<std::vector<std::string>> manifest_rows(const std::string& path,
   return rows;
 }
 
-TEST(BuiltinEncryption, CorpusFilesNeedingAUserPasswordAreRefused) {
+TEST(BuiltInEncryption, CorpusFilesNeedingAUserPasswordAreRefused) {
   const std::string folder = std::string(PDF_WORKER_SHARED_DIR) + "/corpus/pdf";
   std::vector<std::string> header;
   const auto rows = manifest_rows(folder + "/MANIFEST.tsv", &header);

@@ -29,7 +29,7 @@ struct Outcome {
 Outcome load_path(const std::string& path) {
   auto result = load_builtin_document(path);
   if (auto* error = std::get_if<std::string>(&result)) return Outcome{{}, *error};
-  auto& document = std::get<std::unique_ptr<BuiltinDocument>>(result);
+  auto& document = std::get<std::unique_ptr<BuiltInDocument>>(result);
   EXPECT_EQ(document->page_count(), document->collect_page_sizes().size());
   return Outcome{document->collect_page_sizes(), ""};
 }
@@ -49,7 +49,7 @@ PageSpec sized(const std::string& media_box) {
   return spec;
 }
 
-TEST(BuiltinLoading, ReadFailures) {
+TEST(BuiltInLoading, ReadFailures) {
   testing::TempDir dir;
   struct Case {
     std::string path;
@@ -77,7 +77,7 @@ std::string with_catalog(const std::string& catalog_body) {
   return writer.finish();
 }
 
-TEST(BuiltinLoading, UnusableDocumentsAreInvalid) {
+TEST(BuiltInLoading, UnusableDocumentsAreInvalid) {
   PdfWriter no_catalog;
   no_catalog.add("<< /Type /Font >>");
   no_catalog.set_trailer("/Info 1 0 R");
@@ -109,7 +109,7 @@ TEST(BuiltinLoading, UnusableDocumentsAreInvalid) {
   }
 }
 
-TEST(BuiltinLoading, DamagedStructureOpensThroughTheRebuild) {
+TEST(BuiltInLoading, DamagedStructureOpensThroughTheRebuild) {
   const std::string three_pages_text = testing::simple_pdf(3, 300, 400);
   PdfWriter no_root;  // the catalog exists but the trailer does not name it
   const int tree = no_root.reserve();
@@ -180,7 +180,7 @@ TEST(BuiltinLoading, DamagedStructureOpensThroughTheRebuild) {
   }
 }
 
-TEST(BuiltinLoading, TreeRootMissingFromTheXrefIsFoundByTheRebuild) {
+TEST(BuiltInLoading, TreeRootMissingFromTheXrefIsFoundByTheRebuild) {
   PdfWriter writer;
   const int root = writer.reserve();
   testing::add_catalog(writer, root);
@@ -192,7 +192,7 @@ TEST(BuiltinLoading, TreeRootMissingFromTheXrefIsFoundByTheRebuild) {
   EXPECT_EQ(load_bytes(writer.finish(unlisted)).sizes, (std::vector<PageSize>{{300, 400}}));
 }
 
-TEST(BuiltinLoading, EmptyKidsOpensWithNoPages) {
+TEST(BuiltInLoading, EmptyKidsOpensWithNoPages) {
   PdfWriter writer;
   const int tree = writer.add("<< /Type /Pages /Kids [] /Count 0 >>");
   testing::add_catalog(writer, tree);
@@ -201,7 +201,7 @@ TEST(BuiltinLoading, EmptyKidsOpensWithNoPages) {
   EXPECT_TRUE(outcome.sizes.empty());
 }
 
-TEST(BuiltinLoading, InheritanceFollowsInnerNodesInKidsOrder) {
+TEST(BuiltInLoading, InheritanceFollowsInnerNodesInKidsOrder) {
   PdfWriter writer;
   const int root = writer.reserve();
   testing::add_catalog(writer, root);
@@ -226,7 +226,7 @@ TEST(BuiltinLoading, InheritanceFollowsInnerNodesInKidsOrder) {
   EXPECT_EQ(outcome.sizes, expected);
 }
 
-TEST(BuiltinLoading, RevisitedKidsAndLoopsAreSkipped) {
+TEST(BuiltInLoading, RevisitedKidsAndLoopsAreSkipped) {
   PdfWriter writer;
   const int root = writer.reserve();
   testing::add_catalog(writer, root);
@@ -245,7 +245,7 @@ TEST(BuiltinLoading, RevisitedKidsAndLoopsAreSkipped) {
   EXPECT_EQ(outcome.sizes, expected);
 }
 
-TEST(BuiltinLoading, InnerNodeWithoutPagesTypeIsOnePage) {
+TEST(BuiltInLoading, InnerNodeWithoutPagesTypeIsOnePage) {
   PdfWriter writer;
   const int root = writer.reserve();
   testing::add_catalog(writer, root);
@@ -259,7 +259,7 @@ TEST(BuiltinLoading, InnerNodeWithoutPagesTypeIsOnePage) {
   EXPECT_EQ(outcome.sizes, (std::vector<PageSize>{{100, 150}}));
 }
 
-TEST(BuiltinLoading, RootWithoutKidsScansDictionariesWithContentsInFileOrder) {
+TEST(BuiltInLoading, RootWithoutKidsScansDictionariesWithContentsInFileOrder) {
   PdfWriter writer;
   const int root = writer.add("<< /Type /Pages /MediaBox [0 0 50 50] /Rotate 90 /Count 2 >>");
   testing::add_catalog(writer, root);
@@ -279,7 +279,7 @@ TEST(BuiltinLoading, RootWithoutKidsScansDictionariesWithContentsInFileOrder) {
   EXPECT_EQ(outcome.sizes, expected);
 }
 
-TEST(BuiltinLoading, BoxAndRotateValueRules) {
+TEST(BuiltInLoading, BoxAndRotateValueRules) {
   struct Case {
     const char* what;
     std::string media_box;
@@ -324,7 +324,7 @@ TEST(BuiltinLoading, BoxAndRotateValueRules) {
   }
 }
 
-TEST(BuiltinLoading, BoxGivenByReferenceCounts) {
+TEST(BuiltInLoading, BoxGivenByReferenceCounts) {
   PdfWriter writer;
   const int root = writer.reserve();
   testing::add_catalog(writer, root);

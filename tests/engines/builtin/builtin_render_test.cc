@@ -21,14 +21,14 @@ constexpr Pixel kWhite = {255, 255, 255, 255};
 constexpr Pixel kBlack = {0, 0, 0, 255};
 constexpr Pixel kRed = {0, 0, 255, 255};
 
-std::unique_ptr<BuiltinDocument> open_pdf(const std::string& pdf) {
+std::unique_ptr<BuiltInDocument> open_pdf(const std::string& pdf) {
   testing::TempDir dir;
   auto result = load_builtin_document(dir.write_file("page.pdf", pdf));
   if (auto* error = std::get_if<std::string>(&result)) {
     ADD_FAILURE() << "open failed: " << *error;
     return nullptr;
   }
-  return std::move(std::get<std::unique_ptr<BuiltinDocument>>(result));
+  return std::move(std::get<std::unique_ptr<BuiltInDocument>>(result));
 }
 
 // Renders page 0 of a one-page document; fails the test on a failure text.
@@ -62,7 +62,7 @@ PageSpec page_of(const std::string& media_box, const std::string& content = "") 
   return spec;
 }
 
-TEST(BuiltinRender, PixelSizes) {
+TEST(BuiltInRender, PixelSizes) {
   struct Case {
     const char* what;
     std::string media_box;
@@ -86,13 +86,13 @@ TEST(BuiltinRender, PixelSizes) {
   }
 }
 
-TEST(BuiltinRender, BlankPageIsOpaqueWhite) {
+TEST(BuiltInRender, BlankPageIsOpaqueWhite) {
   const PixelBuffer pixels = render_page(page_of(""), 1.0f);
   ASSERT_EQ(pixels.byte_len(), 2001580u);
   EXPECT_TRUE(all_white(pixels));
 }
 
-TEST(BuiltinRender, RotationTurnsThePageClockwise) {
+TEST(BuiltInRender, RotationTurnsThePageClockwise) {
   // The content blackens the upper-left quarter of a 200 x 200 page.
   struct Case {
     const char* rotate;
@@ -114,7 +114,7 @@ TEST(BuiltinRender, RotationTurnsThePageClockwise) {
   }
 }
 
-TEST(BuiltinRender, ResourcesInheritedFromPagesNodesAreDrawn) {
+TEST(BuiltInRender, ResourcesInheritedFromPagesNodesAreDrawn) {
   // Root node -> inner node -> page. The page draws form /Fm1 over its upper-left quarter, so
   // that quarter is black only when the /Resources that reach the page define /Fm1.
   struct Case {
@@ -155,7 +155,7 @@ TEST(BuiltinRender, ResourcesInheritedFromPagesNodesAreDrawn) {
   }
 }
 
-TEST(BuiltinRender, CropBoxPlacesItsUpperLeftCornerAtTheOrigin) {
+TEST(BuiltInRender, CropBoxPlacesItsUpperLeftCornerAtTheOrigin) {
   PageSpec spec = page_of("[0 0 612 792]", "0 g 100 490 10 10 re f 390 100 10 10 re f");
   spec.crop_box = "[100 100 400 500]";
   const PixelBuffer pixels = render_page(spec, 1.0f);
@@ -167,7 +167,7 @@ TEST(BuiltinRender, CropBoxPlacesItsUpperLeftCornerAtTheOrigin) {
   EXPECT_EQ(pixel_at(pixels, 150, 200), kWhite);
 }
 
-TEST(BuiltinRender, DrawingIsClippedToTheVisibleBox) {
+TEST(BuiltInRender, DrawingIsClippedToTheVisibleBox) {
   // A page of 0.5 x 0.5 points is shown as 1 x 1 point: at scale 4 only the 2 x 2 pixels of
   // the box itself, at the bottom left, may be painted.
   const PixelBuffer small = render_page(page_of("[0 0 0.5 0.5]", "0 g -50 -50 100 100 re f"), 4);
@@ -196,7 +196,7 @@ AnnotationSpec black_square(const std::string& flags) {
   return annotation;
 }
 
-TEST(BuiltinRender, AnnotationFlagsDecideWhetherTheyAreDrawn) {
+TEST(BuiltInRender, AnnotationFlagsDecideWhetherTheyAreDrawn) {
   struct Case {
     const char* flags;
     bool drawn;
@@ -212,7 +212,7 @@ TEST(BuiltinRender, AnnotationFlagsDecideWhetherTheyAreDrawn) {
   }
 }
 
-TEST(BuiltinRender, AppearanceIsFittedToRect) {
+TEST(BuiltInRender, AppearanceIsFittedToRect) {
   struct Case {
     const char* what;
     std::string bbox, matrix, content;
@@ -241,7 +241,7 @@ TEST(BuiltinRender, AppearanceIsFittedToRect) {
   }
 }
 
-TEST(BuiltinRender, AppearanceStateSelection) {
+TEST(BuiltInRender, AppearanceStateSelection) {
   const Pixel gray = {127, 127, 127, 255};
   struct Case {
     const char* state;
@@ -267,7 +267,7 @@ TEST(BuiltinRender, AppearanceStateSelection) {
   }
 }
 
-TEST(BuiltinRender, EmptyAndOversizedPictures) {
+TEST(BuiltInRender, EmptyAndOversizedPictures) {
   struct Case {
     std::string media_box;
     float scale;
@@ -292,7 +292,7 @@ TEST(BuiltinRender, EmptyAndOversizedPictures) {
   EXPECT_EQ(std::get<std::string>(beyond), "page 1 out of range");
 }
 
-TEST(BuiltinRender, BrokenContentKeepsWhatWasDrawn) {
+TEST(BuiltInRender, BrokenContentKeepsWhatWasDrawn) {
   const std::string content =
       "0 g 0 100 100 100 re f BT /Missing 12 Tf 10 10 Td (text) Tj ET ]]] 1 2 badop "
       "/Nope Do q q q 1 0 0 rg";
@@ -301,7 +301,7 @@ TEST(BuiltinRender, BrokenContentKeepsWhatWasDrawn) {
   EXPECT_EQ(pixel_at(pixels, 150, 150), kWhite);
 }
 
-TEST(BuiltinRender, CorpusPagesRender) {
+TEST(BuiltInRender, CorpusPagesRender) {
   const std::string folder = std::string(PDF_WORKER_SHARED_DIR) + "/corpus/pdf/";
   struct Case {
     const char* file;  // why it is here
@@ -317,8 +317,8 @@ TEST(BuiltinRender, CorpusPagesRender) {
     const std::string path = folder + c.file;
     if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << "corpus file missing: " << path;
     auto loaded = load_builtin_document(path);
-    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<BuiltinDocument>>(loaded)) << c.file;
-    auto result = std::get<std::unique_ptr<BuiltinDocument>>(loaded)->render(0, 0.4f);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<BuiltInDocument>>(loaded)) << c.file;
+    auto result = std::get<std::unique_ptr<BuiltInDocument>>(loaded)->render(0, 0.4f);
     ASSERT_TRUE(std::holds_alternative<PixelBuffer>(result)) << c.file;
     const PixelBuffer& pixels = std::get<PixelBuffer>(result);
     EXPECT_EQ(pixels.width(), c.width) << c.file;
@@ -352,7 +352,7 @@ class StderrCapture {
   int saved_;
 };
 
-TEST(BuiltinRender, DamagedFilesWriteNothingToStderr) {
+TEST(BuiltInRender, DamagedFilesWriteNothingToStderr) {
   testing::TempDir dir;
   testing::PdfWriter writer;
   const int root = writer.reserve();
@@ -368,8 +368,8 @@ TEST(BuiltinRender, DamagedFilesWriteNothingToStderr) {
 
   StderrCapture capture(dir.file("stderr.txt"));
   auto result = load_builtin_document(path);
-  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<BuiltinDocument>>(result));
-  auto& document = std::get<std::unique_ptr<BuiltinDocument>>(result);
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<BuiltInDocument>>(result));
+  auto& document = std::get<std::unique_ptr<BuiltInDocument>>(result);
   auto pixels = document->render(0, 1.0f);
   auto failed = load_builtin_document(dir.write_file("text.pdf", "not a pdf"));
   EXPECT_EQ(capture.text(), "");

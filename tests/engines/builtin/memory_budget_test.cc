@@ -142,14 +142,14 @@ TEST(MemoryAccount, FailsOnlyTheChosenRequest) {
 
 // --- The engine under failing allocations ---
 
-std::unique_ptr<BuiltinDocument> open_document(const testing::TempDir& dir, const std::string& name,
+std::unique_ptr<BuiltInDocument> open_document(const testing::TempDir& dir, const std::string& name,
                                                const std::string& pdf) {
   auto result = load_builtin_document(dir.write_file(name, pdf));
   if (auto* error = std::get_if<std::string>(&result)) {
     ADD_FAILURE() << "open failed: " << *error;
     return nullptr;
   }
-  return std::move(std::get<std::unique_ptr<BuiltinDocument>>(result));
+  return std::move(std::get<std::unique_ptr<BuiltInDocument>>(result));
 }
 
 std::vector<std::uint8_t> pixels_of(const PixelBuffer& buffer) {
@@ -157,7 +157,7 @@ std::vector<std::uint8_t> pixels_of(const PixelBuffer& buffer) {
 }
 
 // Renders and gives the pixels; fails the test on a failure text.
-std::vector<std::uint8_t> render_pixels(const BuiltinDocument& document, float scale) {
+std::vector<std::uint8_t> render_pixels(const BuiltInDocument& document, float scale) {
   auto result = document.render(0, scale);
   if (auto* error = std::get_if<std::string>(&result)) {
     ADD_FAILURE() << "render failed: " << *error;
@@ -224,9 +224,9 @@ TEST(OutOfMemory, EveryFailingAllocationOfAnOpenGivesTheFailureOrTheSameDocument
     SCOPED_TRACE(c.what);
     const std::string path = dir.write_file("next.pdf", c.pdf);
     auto reference = load_builtin_document(path);
-    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<BuiltinDocument>>(reference));
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<BuiltInDocument>>(reference));
     const std::vector<PageSize> sizes =
-        std::get<std::unique_ptr<BuiltinDocument>>(reference)->collect_page_sizes();
+        std::get<std::unique_ptr<BuiltInDocument>>(reference)->collect_page_sizes();
 
     std::uint64_t n = 1;
     for (; n < kSweepGuard; ++n) {
@@ -241,8 +241,8 @@ TEST(OutOfMemory, EveryFailingAllocationOfAnOpenGivesTheFailureOrTheSameDocument
         ASSERT_TRUE(std::holds_alternative<std::string>(result));
         EXPECT_EQ(std::get<std::string>(result), kOpenOutOfMemory);
       } else {
-        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<BuiltinDocument>>(result));
-        EXPECT_EQ(std::get<std::unique_ptr<BuiltinDocument>>(result)->collect_page_sizes(), sizes);
+        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<BuiltInDocument>>(result));
+        EXPECT_EQ(std::get<std::unique_ptr<BuiltInDocument>>(result)->collect_page_sizes(), sizes);
       }
       ASSERT_EQ(render_pixels(*previous, 1.0f), previous_pixels);
       if (!reached) break;  // the open made fewer than n requests: every one has failed once
@@ -313,7 +313,7 @@ TEST(OutOfMemory, OpenBeyondTheBudgetFails) {
   EXPECT_EQ(std::get<std::string>(result), kOpenOutOfMemory);
   set_memory_budget_for_testing(0);
   EXPECT_TRUE(
-      std::holds_alternative<std::unique_ptr<BuiltinDocument>>(load_builtin_document(path)));
+      std::holds_alternative<std::unique_ptr<BuiltInDocument>>(load_builtin_document(path)));
 }
 
 }  // namespace
