@@ -31,11 +31,13 @@ constexpr int kOpenReps = 5;
 int dpi_for(double scale) { return static_cast<int>(std::lround(scale * 72)); }
 double ms(std::int64_t ns) { return static_cast<double>(ns) / 1e6; }
 
+// A reply member's text; empty when absent.
 std::string field(const std::string& line, const std::string& key) {
   return client::reply_field(line, key).value_or("");
 }
 
-// Every child reads nothing, writes its errors nowhere and its output into a 1 MiB pipe.
+// Every child writes its errors nowhere and its output into a 1 MiB pipe; only the worker reads
+// requests, the others read nothing.
 client::StartOptions child_options(std::vector<std::string> argv, const std::string& path_value,
                                    bool input_pipe) {
   return {.argv = std::move(argv),
