@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -29,6 +30,11 @@ std::string fixed(double value, int digits) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", digits, value);
   return text;
+}
+
+std::string scale_text(double scale) {
+  std::string t = fixed(scale, 1);
+  return t.back() == '0' ? t.substr(0, t.size() - 2) : t;
 }
 
 namespace {
@@ -128,6 +134,14 @@ std::map<std::string, MicroResult> read_micro_csv(const std::string& path) {
   return results;
 }
 
+const MicroResult* micro_result(const std::map<std::string, MicroResult>& micro,
+                                const std::string& name) {
+  const auto it = micro.find(name + "_median");
+  if (it != micro.end()) return &it->second;
+  const auto plain = micro.find(name);
+  return plain != micro.end() ? &plain->second : nullptr;
+}
+
 std::string targets_table(const std::vector<TargetRow>& rows) {
   std::ostringstream out;
   out << "| target | measured | result |\n|---|---|---|\n";
@@ -136,6 +150,104 @@ std::string targets_table(const std::vector<TargetRow>& rows) {
         << (row.met ? (*row.met ? "met" : "not met") : "not measured") << " |\n";
   }
   return out.str();
+}
+
+namespace {
+
+// The largest ratio num / den over the rows at `scale` (every row when `all_scales`).
+std::optional<double> worst(const std::vector<RenderRow>& rows, double scale, Stats RenderRow::*num,
+                            Stats RenderRow::*den, bool all_scales) {
+  std::optional<double> result;
+  for (const auto& row : rows) {
+    if (!all_scales && row.scale != scale) continue;
+    if (const auto r = ratio(row.*num, row.*den)) result = std::max(result.value_or(*r), *r);
+  }
+  return result;
+}
+
+// The median over the rows at `scale` of pdftoppm / built-in.
+std::optional<double> median_ratio(const std::vector<RenderRow>& rows, double scale) {
+  std::vector<double> ratios;
+  for (const auto& row : rows) {
+    if (row.scale != scale) continue;
+    if (const auto r = ratio(row.pdftoppm, row.builtin)) ratios.push_back(*r);
+  }
+  if (ratios.empty()) return std::nullopt;
+  return stats_of(ratios).median;
+}
+
+TargetRow upper_bound(std::string target, std::optional<double> value, double bound,
+                      std::string what) {
+  if (!value) return {std::move(target), "–", std::nullopt};
+  return {std::move(target), what + " " + fixed(*value, 2) + "x", *value <= bound};
+}
+
+}  // namespace
+
+std::vector<TargetRow> target_rows(const std::vector<RenderRow>& renders,
+                                   const std::vector<OpenRow>& opens,
+                                   const std::map<std::string, MicroResult>& micro) {
+  std::vector<TargetRow> targets;
+  for (double scale : kScales) {
+    targets.push_back(upper_bound(
+        "built-in ≤ 1.10x floor at scale " + scale_text(scale),
+        worst(renders, scale, &RenderRow::builtin, &RenderRow::floor, false), 1.10, "worst"));
+  }
+  for (double scale : {2.0, 4.0}) {
+    targets.push_back(upper_bound(
+        "built-in ≤ 1.05x floor at scale " + scale_text(scale),
+        worst(renders, scale, &RenderRow::builtin, &RenderRow::floor, false), 1.05, "worst"));
+  }
+  targets.push_back(upper_bound("tool ≤ 1.20x mutool draw alone",
+                                worst(renders, 0, &RenderRow::tool, &RenderRow::mutool, true), 1.20,
+                                "worst"));
+  for (double scale : {1.0, 2.0}) {
+    const auto m = median_ratio(renders, scale);
+    targets.push_back(
+        {"built-in ≥ 5x faster than pdftoppm, median page at scale " + scale_text(scale),
+         m ? "pdftoppm / built-in " + fixed(*m, 2) + "x" : "–",
+         m ? std::optional<bool>(*m >= 5.0) : std::nullopt});
+  }
+  std::optional<double> worst_open, worst_open_20k;
+  for (const auto& r : opens) {
+    if (const auto q = ratio(r.worker, r.floor)) {
+      auto& slot = r.target > 1.2 ? worst_open_20k : worst_open;
+      slot = std::max(slot.value_or(*q), *q);
+    }
+  }
+  targets.push_back(upper_bound("built-in open ≤ 1.2x floor open", worst_open, 1.2, "worst"));
+  targets.push_back(upper_bound("20,000-page open (plain and repaired) < 1.5x floor open",
+                                worst_open_20k, 1.5, "worst"));
+  const auto* spng = micro_result(micro, "BM_DecodePngWorker/real_time");
+  const auto* libpng = micro_result(micro, "BM_DecodePngLibpng/real_time");
+  if (spng && libpng && spng->error.empty() && libpng->error.empty() && libpng->real_time_ns > 0) {
+    targets.push_back(upper_bound("libspng decode + conversion ≤ 0.8x libpng",
+                                  spng->real_time_ns / libpng->real_time_ns, 0.8, "time ratio"));
+  } else {
+    targets.push_back({"libspng decode + conversion ≤ 0.8x libpng", "–", std::nullopt});
+  }
+  if (const auto* parse = micro_result(micro, "BM_ParseRenderLine");
+      parse && parse->items_per_second > 0) {
+    targets.push_back({"parse_request ≥ 3 M render lines/s",
+                       fixed(parse->items_per_second / 1e6, 2) + " M/s",
+                       parse->items_per_second >= 3e6});
+  } else {
+    targets.push_back({"parse_request ≥ 3 M render lines/s", "–", std::nullopt});
+  }
+  const auto* copy = micro_result(micro, "BM_Memcpy/real_time");
+  for (const char* form : {"BM_RgbaToBgraCopy/real_time", "BM_RgbaToBgraInPlace/real_time"}) {
+    const auto* r = micro_result(micro, form);
+    const std::string name = std::string("rgba_to_bgra ") +
+                             (std::strstr(form, "Copy") ? "copy" : "in place") +
+                             " ≥ 0.5x memcpy bandwidth";
+    if (r && copy && copy->bytes_per_second > 0 && r->bytes_per_second > 0) {
+      const double q = r->bytes_per_second / copy->bytes_per_second;
+      targets.push_back({name, fixed(q, 2) + "x", q >= 0.5});
+    } else {
+      targets.push_back({name, "–", std::nullopt});
+    }
+  }
+  return targets;
 }
 
 }  // namespace pdfworker::bench

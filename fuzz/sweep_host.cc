@@ -3,35 +3,29 @@
 // a hang and a worker above the memory limit is killed; both are recorded and the sweep goes on.
 // Writes a markdown summary, comparing page counts with the reference tools' in MANIFEST.tsv.
 //   pdf-worker-sweep <worker> <corpus folder> <output folder>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "reply_check.h"
-
-extern char** environ;
+#include "worker_client/child_process.h"
+#include "worker_client/protocol_lines.h"
 
 namespace {
 
+namespace client = pdfworker::client;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using client::Clock;
 
 constexpr std::uint64_t kMaxPages = 50;
 constexpr float kScales[] = {0.4f, 1.0f};
@@ -57,165 +51,71 @@ const char* event_name(Event event) {
   return "?";
 }
 
-std::uint64_t resident_bytes(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      std::uint64_t kib = 0;
-      status >> kib;
-      return kib * 1024;
-    }
-    status.ignore(1 << 20, '\n');
+Event event_of(client::ReadStatus status) {
+  switch (status) {
+    case client::ReadStatus::kDone:
+      return Event::kNone;
+    case client::ReadStatus::kEnd:
+      return Event::kDied;
+    case client::ReadStatus::kTimeout:
+      return Event::kHang;
+    case client::ReadStatus::kMemory:
+      return Event::kMemory;
   }
-  return 0;
+  return Event::kDied;
 }
 
 // One worker process with pipes; stderr goes to a log file (sanitizer reports land there).
 class Worker {
  public:
-  Worker(const std::string& binary, const std::string& path_variable, const std::string& log) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    int err = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    if (err >= 0) posix_spawn_file_actions_adddup2(&actions, err, 2);
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "PATH=", 5) != 0) env.emplace_back(*e);
-    }
-    env.push_back("PATH=" + path_variable);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = binary;
-    char* argv[] = {program.data(), nullptr};
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    if (err >= 0) close(err);
-    in_ = in[1];
-    out_ = out[0];
-  }
-  ~Worker() { stop(); }
+  Worker(const std::string& binary, const std::string& path_variable, const std::string& log)
+      : child_({.argv = {binary}, .path_variable = path_variable, .error_file = log}) {}
 
-  bool started() const { return pid_ > 0; }
+  bool started() const { return child_.started(); }
+  bool send(const std::string& line) { return child_.send(line); }
 
-  bool send(const std::string& line) {
-    std::string bytes = line + "\n";
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = write(in_, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-
-  // Reads until `want` bytes are buffered, or a line when `want` is 0.
-  Event fill(std::size_t want, Clock::time_point deadline) {
-    char chunk[1 << 16];
-    while (want == 0 ? buffer_.find('\n') == std::string::npos : buffer_.size() < want) {
-      if (Clock::now() > deadline) return Event::kHang;
-      if (resident_bytes(pid_) > kMemoryLimitBytes) return Event::kMemory;
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      ssize_t n = read(out_, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return Event::kDied;
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-    return Event::kNone;
-  }
-
-  Event read_line(std::string& line) {
-    Event e = fill(0, Clock::now() + kReplyTimeout);
-    if (e != Event::kNone) return e;
-    std::size_t nl = buffer_.find('\n');
-    line = buffer_.substr(0, nl);
-    buffer_.erase(0, nl + 1);
-    return Event::kNone;
-  }
+  Event read_line(std::string& line) { return event_of(child_.read_line(line, reply_limits())); }
 
   // Reads `count` pixel bytes; `opaque` turns false when an alpha byte is not 255.
   Event read_pixels(std::uint64_t count, bool& opaque) {
-    auto deadline = Clock::now() + kReplyTimeout;
     opaque = true;
-    while (count > 0) {
-      // Steps are multiples of 4, so each starts at a pixel.
-      std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(count, 1 << 20));
-      Event e = fill(step, deadline);
-      if (e != Event::kNone) return e;
-      for (std::size_t i = 3; i < step; i += 4) {
-        if (static_cast<unsigned char>(buffer_[i]) != 0xFF) opaque = false;
-      }
-      buffer_.erase(0, step);
-      count -= step;
-    }
-    return Event::kNone;
+    std::uint64_t offset = 0;  // of the piece's first byte within the pixels
+    return event_of(child_.read_bytes(
+        count,
+        [&](const char* data, std::size_t size) {
+          for (std::size_t i = (3 - offset % 4) % 4; i < size; i += 4) {
+            if (static_cast<unsigned char>(data[i]) != 0xFF) opaque = false;
+          }
+          offset += size;
+        },
+        reply_limits()));
   }
 
   // Closes its input and waits up to 30 s; the exit text ("exit 0", "signal 11", "no exit").
   std::string finish(bool* clean_end) {
-    close_fd(in_);
-    auto deadline = Clock::now() + std::chrono::seconds(30);
+    child_.close_input();
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
     std::string rest;
-    char chunk[4096];
-    while (Clock::now() < deadline) {
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      ssize_t n = read(out_, chunk, sizeof chunk);
-      if (n <= 0) break;
-      rest.append(chunk, static_cast<std::size_t>(n));
-    }
-    std::string text = "no exit";
-    int status = 0;
-    while (Clock::now() < deadline) {
-      pid_t r = waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        text = WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
-                                 : "signal " + std::to_string(WTERMSIG(status));
-        pid_ = -1;
-        break;
-      }
-      usleep(20000);
-    }
-    *clean_end = text == "exit 0" && rest.empty() && buffer_.empty();
+    child_.read_to_end([&](const char* data, std::size_t size) { rest.append(data, size); },
+                       {deadline, 0});
+    const auto status = child_.wait_until(deadline);
+    const std::string text = status ? status->text() : "no exit";
+    *clean_end = text == "exit 0" && rest.empty();
     return text;
   }
 
   // Kills and reaps; the exit text of a worker that had already ended.
   std::string stop() {
-    close_fd(in_);
-    close_fd(out_);
-    if (pid_ <= 0) return "";
-    int status = 0;
-    std::string text;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      text = WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
-                               : "signal " + std::to_string(WTERMSIG(status));
-    } else {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
-    pid_ = -1;
-    return text;
+    const auto status = child_.stop();
+    return status ? status->text() : "";
   }
 
  private:
-  static void close_fd(int& fd) {
-    if (fd >= 0) close(fd);
-    fd = -1;
+  static client::ReadLimits reply_limits() {
+    return {Clock::now() + kReplyTimeout, kMemoryLimitBytes};
   }
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  std::string buffer_;
+
+  client::ChildProcess child_;
 };
 
 struct FileResult {
@@ -234,15 +134,6 @@ struct FileResult {
   std::string mutool_pages, pdfinfo_pages;
   std::string password;  // the reference tools opened the file with it ("-": none)
 };
-
-std::string json_text(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
 
 std::string short_text(std::string s, std::size_t n = 70) {
   for (char& c : s) {
@@ -265,7 +156,7 @@ std::string last_sanitizer_line(const std::string& log) {
 // Opens the file in a fresh worker; false when the session could not get that far.
 bool open_document(Worker& worker, const std::string& path, FileResult& r, bool first) {
   std::string line;
-  if (!worker.send(R"({"cmd":"open","path":)" + json_text(path) + "}")) return false;
+  if (!worker.send(client::open_request(path))) return false;
   Event e = worker.read_line(line);
   if (e != Event::kNone) {
     r.events.push_back(std::string(event_name(e)) + " at open");
@@ -283,9 +174,7 @@ bool open_document(Worker& worker, const std::string& path, FileResult& r, bool 
     r.opened = reply.ok;
     r.pages = reply.pages;
     if (reply.ok) {
-      std::size_t at = line.find("\"engine\":\"");
-      r.open_text =
-          at == std::string::npos ? "" : line.substr(at + 10, line.find('"', at + 10) - at - 10);
+      r.open_text = client::reply_field(line, "engine").value_or("");
     } else {
       r.open_text = reply.error;
     }
@@ -432,7 +321,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: pdf-worker-sweep <worker> <corpus folder> <output folder>\n");
     return 2;
   }
-  signal(SIGPIPE, SIG_IGN);
   const std::string worker = argv[1];
   const fs::path corpus = argv[2], out = argv[3];
   fs::create_directories(out / "logs");

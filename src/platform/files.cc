@@ -10,24 +10,13 @@
 #include <new>
 
 #include "platform/os_error.h"
+#include "platform/unique_fd.h"
 
 namespace pdfworker {
 namespace {
 
 constexpr const char* kNulInPath = "file name contained an unexpected NUL byte";
 constexpr const char* kOutOfMemory = "out of memory";
-
-// Closes the descriptor on every path out of read_whole_file.
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() { ::close(fd_); }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-
- private:
-  int fd_;
-};
 
 // read() retried on EINTR; gives the byte count, 0 at end of file, -1 with errno on failure.
 ssize_t read_some(int fd, unsigned char* into, std::size_t count) {
@@ -79,7 +68,7 @@ std::variant<FileBytes, std::string> read_whole_file(const std::string& path) {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return os_error_text(errno);
-  FdCloser closer(fd);
+  const UniqueFd closer(fd);
 
   struct stat status;
   if (::fstat(fd, &status) != 0) return os_error_text(errno);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/os_error.h"
+#include "platform/unique_fd.h"
 
 extern char** environ;
 
@@ -23,27 +24,6 @@ namespace pdfworker {
 namespace {
 
 constexpr int kLargePipeBytes = 1 << 20;
-
-// One owned descriptor, closed on every path out of a run.
-class Descriptor {
- public:
-  Descriptor() = default;
-  ~Descriptor() { reset(); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-
-  int get() const { return fd_; }
-  bool is_open() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) {
-    // close() is not retried on EINTR: on Linux the descriptor is gone either way.
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // A started child that is killed and reaped unless it was awaited normally, so no path out of a
 // run (an exception included) leaves a zombie behind. Holds no child until one is adopted.
@@ -80,7 +60,7 @@ class ChildProcess {
   pid_t pid_ = -1;
 };
 
-int make_pipe(Descriptor& read_end, Descriptor& write_end) {
+int make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
   read_end.reset(ends[0]);
@@ -153,8 +133,8 @@ std::string limit_text(std::size_t output_limit) {
 
 struct ProcessRun::State {
   ChildProcess child;
-  Descriptor output;
-  Descriptor error;
+  UniqueFd output;
+  UniqueFd error;
   std::size_t output_limit = 0;
   std::size_t total = 0;  // bytes read from both streams
   std::string standard_error;
@@ -185,7 +165,7 @@ struct ProcessRun::State {
 
   // One read of a ready pipe into `target`; the byte count, 0 at its end (the pipe is then
   // closed), or -1 when the run failed or the read should simply be tried again.
-  ssize_t read_ready(Descriptor& pipe, char* target, std::size_t capacity) {
+  ssize_t read_ready(UniqueFd& pipe, char* target, std::size_t capacity) {
     const ssize_t got = ::read(pipe.get(), target, capacity);
     if (got < 0) {
       if (errno != EINTR && errno != EAGAIN) fail(os_error_text(errno));
@@ -268,12 +248,12 @@ std::optional<std::string> ProcessRun::start(const std::string& program,
   // Opened first and duplicated first: should the worker run with standard descriptors closed,
   // this lands on 0 and is duplicated onto itself, and no pipe end can be overwritten before it
   // is duplicated.
-  Descriptor null_input;
+  UniqueFd null_input;
   null_input.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (!null_input.is_open()) {
     return "failed to open NUL device for child stdin: " + os_error_text(errno);
   }
-  Descriptor output_read, output_write, error_read, error_write;
+  UniqueFd output_read, output_write, error_read, error_write;
   if (int error = make_pipe(output_read, output_write)) return os_error_text(error);
   // A page image is megabytes: a larger pipe lets the tool write it in fewer, longer strides.
   ::fcntl(output_read.get(), F_SETPIPE_SZ, kLargePipeBytes);  // a refusal only costs speed

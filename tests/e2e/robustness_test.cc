@@ -16,11 +16,12 @@
 #include "support/png_writer.h"
 #include "support/temp_dir.h"
 #include "support/worker_process.h"
+#include "worker_client/protocol_lines.h"
 
 namespace pdfworker {
 namespace {
 
-using testing::reply_number;
+using client::reply_number;
 using testing::TempDir;
 using testing::WorkerProcess;
 
@@ -143,8 +144,8 @@ TEST(HostMisbehaviour, TenThousandRequestsWrittenBeforeAnyReplyIsRead) {
   for (int i = 0; i < kRequests; ++i) {
     std::optional<std::string> reply = worker.read_line();
     if (!reply) break;
-    std::optional<unsigned long long> page = reply_number(*reply, "page");
-    std::optional<unsigned long long> byte_len = reply_number(*reply, "byte_len");
+    std::optional<std::uint64_t> page = reply_number(*reply, "page");
+    std::optional<std::uint64_t> byte_len = reply_number(*reply, "byte_len");
     if (page != page_of(i) || !byte_len) {
       ADD_FAILURE() << "reply " << i << " out of order or malformed: " << *reply;
       break;

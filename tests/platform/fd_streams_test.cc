@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "support/temp_dir.h"
 
 namespace pdfworker {
@@ -22,22 +23,7 @@ namespace {
 using namespace std::string_view_literals;
 using Status = InputReader::LineStatus;
 
-// Closes a descriptor when the test ends.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 struct Pipe {
   Fd read_end;
