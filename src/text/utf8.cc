@@ -157,6 +157,32 @@ bool Utf8Validator::feed(std::string_view bytes) {
   return true;
 }
 
+char32_t next_code_point(std::string_view text, std::size_t& pos) {
+  bool valid = false;
+  const std::size_t len = sequence_at(text, pos, valid);
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + pos;
+  pos += len;
+  return valid ? decode(p, len) : U'\uFFFD';
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
 std::string text_from_bytes_lossy(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";

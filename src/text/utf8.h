@@ -23,6 +23,13 @@ class Utf8Validator {
   bool failed_ = false;
 };
 
+// The character that starts at `pos` of UTF-8 text; `pos` steps past it. An invalid sequence
+// gives U+FFFD and `pos` steps past its maximal subpart, as in lossy decoding.
+char32_t next_code_point(std::string_view text, std::size_t& pos);
+
+// Appends the UTF-8 form of a code point (at most U+10FFFF, not a surrogate).
+void append_utf8(std::string& out, char32_t code_point);
+
 // Bytes as text, each maximal invalid subsequence replaced by one U+FFFD.
 std::string text_from_bytes_lossy(std::string_view bytes);
 
