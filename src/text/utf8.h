@@ -16,10 +16,13 @@ class Utf8Validator {
   // Feeds the next piece; false once any invalid sequence has been seen.
   bool feed(std::string_view bytes);
   // True when everything fed so far is valid and no sequence is left incomplete.
-  bool complete() const { return !failed_ && state_ == 0; }
+  bool complete() const { return !failed_ && remaining_ == 0; }
 
  private:
-  std::uint32_t state_ = 0;  // bytes still expected in the current sequence (encoded)
+  // Inside a sequence: the bytes it still needs, and the range allowed for the next one.
+  unsigned remaining_ = 0;
+  unsigned char low_ = 0;
+  unsigned char high_ = 0;
   bool failed_ = false;
 };
 
