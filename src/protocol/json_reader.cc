@@ -19,7 +19,8 @@ bool ends_plain_run(char c) {
   return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
 }
 
-// Index of the first byte at or after `i` that ends a plain run, eight bytes per step.
+// Index of the first byte at or after `i` that ends a plain run, eight bytes per step: a path
+// may fill the whole line, and a byte loop there more than doubles the work of an exchange.
 std::size_t skip_plain_bytes(std::string_view text, std::size_t i) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHighs = 0x8080808080808080ull;
