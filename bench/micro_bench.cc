@@ -18,6 +18,7 @@
 #include "platform/fd_streams.h"
 #include "protocol/reply.h"
 #include "protocol/request.h"
+#include "text/utf8.h"
 
 namespace pdfworker {
 namespace {
@@ -47,6 +48,38 @@ void BM_ParseOpenLine200(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ParseOpenLine200);
+
+// The longest line the loop serves: an open whose path fills 1 MiB.
+void BM_ParseOpenLine1MiB(benchmark::State& state) {
+  const std::string head = R"({"cmd":"open","path":"/docs/)";
+  const std::string tail = R"(.pdf"})";
+  std::string line = head;
+  while (line.size() < (std::size_t{1} << 20) - tail.size()) line += "reports-2026/";
+  line.resize((std::size_t{1} << 20) - tail.size());
+  line += tail;
+  for (auto _ : state) {
+    ParseResult result = parse_request(line);
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(line.size()));
+}
+BENCHMARK(BM_ParseOpenLine1MiB);
+
+// A line beyond the limit is only validated, in the reader's 8192-byte pieces.
+void BM_Utf8ValidatorPieces(benchmark::State& state) {
+  std::string text;
+  while (text.size() < (std::size_t{4} << 20))
+    text += "abcdefghijklmnopqrstuvwxyz/r\xC3\xA9sum\xC3\xA9-\xE4\xB8\xAD/";
+  for (auto _ : state) {
+    Utf8Validator validator;
+    for (std::size_t i = 0; i < text.size(); i += 8192) {
+      validator.feed(std::string_view(text).substr(i, 8192));
+    }
+    benchmark::DoNotOptimize(validator.complete());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_Utf8ValidatorPieces);
 
 // The writers go through the real buffered writer to /dev/null, flushing once per reply as
 // the loop does.

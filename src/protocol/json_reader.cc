@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
-#include <cmath>
-#include <cstdint>
 #include <cstring>
 #include <system_error>
+
+#include "text/utf8.h"
 
 namespace pdfworker {
 namespace {
@@ -19,7 +19,8 @@ bool ends_plain_run(char c) {
   return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
 }
 
-// Index of the first byte at or after `i` that ends a plain run, eight bytes per step.
+// Index of the first byte at or after `i` that ends a plain run, eight bytes per step: a path
+// may fill the whole line, and a byte loop there more than doubles the work of an exchange.
 std::size_t skip_plain_bytes(std::string_view text, std::size_t i) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHighs = 0x8080808080808080ull;
@@ -45,24 +46,6 @@ std::size_t skip_plain_bytes(std::string_view text, std::size_t i) {
   return i;
 }
 
-void append_utf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -72,22 +55,58 @@ int hex_digit(char c) {
 
 }  // namespace
 
-bool JsonReader::fail_at(std::size_t end, std::string message) {
-  if (fault_) return false;  // the first fault met wins
-  RequestParseError::Position position;
-  const std::string_view before = text_.substr(0, end);
-  position.line = 1 + static_cast<std::uint64_t>(std::count(before.begin(), before.end(), '\n'));
-  const std::size_t last_line_feed = before.rfind('\n');
-  position.column = last_line_feed == std::string_view::npos ? end : end - last_line_feed - 1;
-  fault_ = RequestParseError{std::move(message), position};
+std::string_view json_fault_message(JsonFault fault) {
+  switch (fault) {
+    case JsonFault::kEofInList:
+      return "EOF while parsing a list";
+    case JsonFault::kEofInObject:
+      return "EOF while parsing an object";
+    case JsonFault::kEofInString:
+      return "EOF while parsing a string";
+    case JsonFault::kEofInValue:
+      return "EOF while parsing a value";
+    case JsonFault::kExpectedColon:
+      return "expected `:`";
+    case JsonFault::kExpectedCommaOrListEnd:
+      return "expected `,` or `]`";
+    case JsonFault::kExpectedCommaOrObjectEnd:
+      return "expected `,` or `}`";
+    case JsonFault::kExpectedIdent:
+      return "expected ident";
+    case JsonFault::kExpectedValue:
+      return "expected value";
+    case JsonFault::kInvalidEscape:
+      return "invalid escape";
+    case JsonFault::kInvalidNumber:
+      return "invalid number";
+    case JsonFault::kNumberOutOfRange:
+      return "number out of range";
+    case JsonFault::kControlCharacterInString:
+      return "control character (\\u0000-\\u001F) found while parsing a string";
+    case JsonFault::kKeyMustBeAString:
+      return "key must be a string";
+    case JsonFault::kLoneLeadingSurrogate:
+      return "lone leading surrogate in hex escape";
+    case JsonFault::kUnexpectedEndOfHexEscape:
+      return "unexpected end of hex escape";
+    case JsonFault::kTrailingComma:
+      return "trailing comma";
+    case JsonFault::kTrailingCharacters:
+      return "trailing characters";
+    case JsonFault::kRecursionLimitExceeded:
+      return "recursion limit exceeded";
+  }
+  return "expected value";  // not reached: every fault is worded above
+}
+
+bool JsonReader::fail(JsonFault fault, std::size_t end) {
+  error_ = {fault, end};
   return false;
 }
 
-bool JsonReader::fail_at_next(std::string message) {
-  return fail_at(std::min(pos_ + 1, text_.size()), std::move(message));
+bool JsonReader::fail_here(JsonFault fault) {
+  return fail(fault, std::min(pos_ + 1, text_.size()));
 }
-
-bool JsonReader::fail_at_last(std::string message) { return fail_at(pos_, std::move(message)); }
 
 bool JsonReader::skip_whitespace_and_peek(char& next) {
   while (pos_ < text_.size() && is_whitespace(text_[pos_])) ++pos_;
@@ -96,93 +115,194 @@ bool JsonReader::skip_whitespace_and_peek(char& next) {
   return true;
 }
 
-bool JsonReader::enter_nesting() {
-  if (--depth_budget_ == 0) return fail_at_next("recursion limit exceeded");
-  return true;
-}
-
-bool JsonReader::next_object_key(bool& first, bool& closed) {
-  closed = false;
+bool JsonReader::next(JsonEvent& event) {
   char c;
-  if (!skip_whitespace_and_peek(c)) return fail_at_next("EOF while parsing an object");
-  if (c == '}') {
-    closed = true;
-    return false;
+  switch (due_) {
+    case Due::kValue:
+      return value(event);
+    case Due::kElementOrListEnd:
+      if (!skip_whitespace_and_peek(c)) return fail_here(JsonFault::kEofInList);
+      return c == ']' ? close(event) : value(event);
+    case Due::kNameOrObjectEnd:
+      if (!skip_whitespace_and_peek(c)) return fail_here(JsonFault::kEofInObject);
+      return c == '}' ? close(event) : name(event);
+    case Due::kCommaOrEnd: {
+      const bool in_object = is_object_[depth_ - 1];
+      const char end = in_object ? '}' : ']';
+      if (!skip_whitespace_and_peek(c)) {
+        return fail_here(in_object ? JsonFault::kEofInObject : JsonFault::kEofInList);
+      }
+      if (c == end) return close(event);
+      if (c != ',') {
+        return fail_here(in_object ? JsonFault::kExpectedCommaOrObjectEnd
+                                   : JsonFault::kExpectedCommaOrListEnd);
+      }
+      ++pos_;
+      if (!skip_whitespace_and_peek(c)) return fail_here(JsonFault::kEofInValue);
+      if (c == end) return fail_here(JsonFault::kTrailingComma);
+      return in_object ? name(event) : value(event);
+    }
+    case Due::kColon:
+      if (!skip_whitespace_and_peek(c)) return fail_here(JsonFault::kEofInObject);
+      if (c != ':') return fail_here(JsonFault::kExpectedColon);
+      ++pos_;
+      return value(event);
+    case Due::kNothing:
+      break;
   }
-  if (c == ',' && !first) {
-    advance();
-    if (!skip_whitespace_and_peek(c)) return fail_at_next("EOF while parsing a value");
-    if (c == '}') return fail_at_next("trailing comma");
-  } else if (!first) {
-    return fail_at_next("expected `,` or `}`");
-  }
-  first = false;
-  if (c != '"') return fail_at_next("key must be a string");
-  return true;
+  return fail_here(JsonFault::kTrailingCharacters);  // the caller read past the value
 }
 
-bool JsonReader::next_array_element(bool& first, bool& closed) {
-  closed = false;
+bool JsonReader::value(JsonEvent& event) {
   char c;
-  if (!skip_whitespace_and_peek(c)) return fail_at_next("EOF while parsing a list");
-  if (c == ']') {
-    closed = true;
-    return false;
+  if (!skip_whitespace_and_peek(c)) return fail_here(JsonFault::kEofInValue);
+  event_start_ = pos_;
+  event = JsonEvent::kScalar;
+  switch (c) {
+    case '{':
+    case '[':
+      return open(event, c == '{');
+    case '"':
+      kind_ = BufferedValue::Kind::kString;
+      if (!read_string(!skipping_)) return false;
+      break;
+    case 'n':
+      kind_ = BufferedValue::Kind::kNull;
+      if (!read_literal("null")) return false;
+      break;
+    case 't':
+    case 'f':
+      kind_ = BufferedValue::Kind::kBool;
+      boolean_ = c == 't';
+      if (!read_literal(boolean_ ? "true" : "false")) return false;
+      break;
+    default:
+      if (c != '-' && !is_digit(c)) return fail_here(JsonFault::kExpectedValue);
+      if (!read_number()) return false;
   }
-  if (c == ',' && !first) {
-    advance();
-    if (!skip_whitespace_and_peek(c)) return fail_at_next("EOF while parsing a value");
-    if (c == ']') return fail_at_next("trailing comma");
-  } else if (!first) {
-    return fail_at_next("expected `,` or `]`");
-  }
-  first = false;
+  value_done();
   return true;
 }
 
-bool JsonReader::read_colon() {
+bool JsonReader::name(JsonEvent& event) {
+  if (text_[pos_] != '"') return fail_here(JsonFault::kKeyMustBeAString);
+  event_start_ = pos_;
+  if (!read_string(!skipping_)) return false;
+  event = JsonEvent::kName;
+  due_ = Due::kColon;
+  return true;
+}
+
+bool JsonReader::open(JsonEvent& event, bool object) {
+  // The budget counts 128 units and the bracket that would spend the last one fails.
+  if (depth_ == kMaxDepth) return fail_here(JsonFault::kRecursionLimitExceeded);
+  is_object_[depth_++] = object;
+  ++pos_;
+  event = object ? JsonEvent::kBeginObject : JsonEvent::kBeginArray;
+  due_ = object ? Due::kNameOrObjectEnd : Due::kElementOrListEnd;
+  return true;
+}
+
+bool JsonReader::close(JsonEvent& event) {
+  event_start_ = pos_++;
+  event = is_object_[--depth_] ? JsonEvent::kEndObject : JsonEvent::kEndArray;
+  value_done();
+  return true;
+}
+
+bool JsonReader::finish_value(JsonEvent first, BufferedValue* out) {
+  if (first == JsonEvent::kScalar) {
+    if (out) store_scalar(*out);
+    return true;
+  }
+  if (out) {
+    out->kind = first == JsonEvent::kBeginObject ? BufferedValue::Kind::kMap
+                                                 : BufferedValue::Kind::kSequence;
+  }
+  const int outer = depth_ - 1;
+  skipping_ = true;
+  JsonEvent event;
+  while (depth_ > outer) {
+    if (!next(event)) break;
+  }
+  skipping_ = false;
+  return depth_ == outer;
+}
+
+bool JsonReader::read_value(BufferedValue* out) {
+  JsonEvent first;
+  return next(first) && finish_value(first, out);
+}
+
+bool JsonReader::expect_end() {
   char c;
-  if (!skip_whitespace_and_peek(c)) return fail_at_next("EOF while parsing an object");
-  if (c != ':') return fail_at_next("expected `:`");
-  advance();
+  if (skip_whitespace_and_peek(c)) return fail_here(JsonFault::kTrailingCharacters);
   return true;
 }
 
-bool JsonReader::read_string(std::string* decoded, std::string_view& text) {
-  advance();  // the opening quote
+std::size_t JsonReader::skip_to_close() {
+  char c;
+  if (skip_whitespace_and_peek(c) && depth_ > 0 && c == (is_object_[depth_ - 1] ? '}' : ']')) {
+    ++pos_;
+  }
+  return pos_;
+}
+
+void JsonReader::store_scalar(BufferedValue& out) const {
+  out.kind = kind_;
+  switch (kind_) {
+    case BufferedValue::Kind::kBool:
+      out.boolean = boolean_;
+      break;
+    case BufferedValue::Kind::kUnsigned:
+      out.unsigned_value = unsigned_;
+      break;
+    case BufferedValue::Kind::kSigned:
+      out.signed_value = signed_;
+      break;
+    case BufferedValue::Kind::kFloat:
+      out.float_value = float_;
+      break;
+    case BufferedValue::Kind::kString:
+      out.text.assign(string_);
+      break;
+    default:
+      break;
+  }
+}
+
+bool JsonReader::read_string(bool decode) {
+  ++pos_;  // the opening quote
   std::size_t start = pos_;
   bool escaped = false;
   for (;;) {
     pos_ = skip_plain_bytes(text_, pos_);
-    if (at_end()) return fail_at_last("EOF while parsing a string");
+    if (pos_ == text_.size()) return fail_before(JsonFault::kEofInString);
     const char c = text_[pos_];
     if (c == '"') {
       if (!escaped) {
-        text = text_.substr(start, pos_ - start);
-      } else if (decoded) {
-        decoded->append(text_.substr(start, pos_ - start));
-        text = *decoded;
+        string_ = text_.substr(start, pos_ - start);
+      } else if (decode) {
+        scratch_.append(text_.substr(start, pos_ - start));
+        string_ = scratch_;
       }
-      advance();
+      ++pos_;
       return true;
     }
-    if (c != '\\') {
-      advance();
-      return fail_at_last("control character (\\u0000-\\u001F) found while parsing a string");
-    }
-    if (decoded) {
-      if (!escaped) decoded->clear();
-      decoded->append(text_.substr(start, pos_ - start));
+    ++pos_;
+    if (c != '\\') return fail_before(JsonFault::kControlCharacterInString);
+    if (decode) {
+      if (!escaped) scratch_.clear();
+      scratch_.append(text_.substr(start, pos_ - 1 - start));
     }
     escaped = true;
-    advance();
-    if (!read_escape(decoded)) return false;
+    if (!read_escape(decode)) return false;
     start = pos_;
   }
 }
 
-bool JsonReader::read_escape(std::string* decoded) {
-  if (at_end()) return fail_at_last("EOF while parsing a string");
+bool JsonReader::read_escape(bool decode) {
+  if (pos_ == text_.size()) return fail_before(JsonFault::kEofInString);
   const char c = text_[pos_++];
   char plain;
   switch (c) {
@@ -207,18 +327,18 @@ bool JsonReader::read_escape(std::string* decoded) {
       plain = '\t';
       break;
     case 'u':
-      return read_unicode_escape(decoded);
+      return read_unicode_escape(decode);
     default:
-      return fail_at_last("invalid escape");
+      return fail_before(JsonFault::kInvalidEscape);
   }
-  if (decoded) *decoded += plain;
+  if (decode) scratch_ += plain;
   return true;
 }
 
 bool JsonReader::read_hex4(unsigned& value) {
   if (text_.size() - pos_ < 4) {
     pos_ = text_.size();
-    return fail_at_last("EOF while parsing a string");
+    return fail_before(JsonFault::kEofInString);
   }
   value = 0;
   bool valid = true;
@@ -228,98 +348,95 @@ bool JsonReader::read_hex4(unsigned& value) {
     value = (value << 4) | static_cast<unsigned>(digit & 0xF);
   }
   pos_ += 4;
-  if (!valid) return fail_at_last("invalid escape");
+  if (!valid) return fail_before(JsonFault::kInvalidEscape);
   return true;
 }
 
-bool JsonReader::read_unicode_escape(std::string* decoded) {
+bool JsonReader::read_unicode_escape(bool decode) {
   unsigned lead;
   if (!read_hex4(lead)) return false;
-  if (lead >= 0xDC00 && lead <= 0xDFFF) return fail_at_last("lone leading surrogate in hex escape");
+  if (lead >= 0xDC00 && lead <= 0xDFFF) return fail_before(JsonFault::kLoneLeadingSurrogate);
   if (lead < 0xD800 || lead > 0xDBFF) {
-    if (decoded) append_utf8(*decoded, lead);
+    if (decode) append_utf8(scratch_, lead);
     return true;
   }
   // A leading surrogate must be followed at once by \u and a trailing one.
   for (const char expected : {'\\', 'u'}) {
-    if (at_end()) return fail_at_last("EOF while parsing a string");
-    if (text_[pos_++] != expected) return fail_at_last("unexpected end of hex escape");
+    if (pos_ == text_.size()) return fail_before(JsonFault::kEofInString);
+    if (text_[pos_++] != expected) return fail_before(JsonFault::kUnexpectedEndOfHexEscape);
   }
   unsigned trail;
   if (!read_hex4(trail)) return false;
-  if (trail < 0xDC00 || trail > 0xDFFF) {
-    return fail_at_last("lone leading surrogate in hex escape");
-  }
-  if (decoded) append_utf8(*decoded, 0x10000 + ((lead - 0xD800) << 10) + (trail - 0xDC00));
+  if (trail < 0xDC00 || trail > 0xDFFF) return fail_before(JsonFault::kLoneLeadingSurrogate);
+  if (decode) append_utf8(scratch_, 0x10000 + ((lead - 0xD800) << 10) + (trail - 0xDC00));
   return true;
 }
 
 bool JsonReader::read_literal(std::string_view word) {
-  advance();  // the first letter, already matched
+  ++pos_;  // the first letter, already matched
   for (const char expected : word.substr(1)) {
-    if (at_end()) return fail_at_last("EOF while parsing a value");
-    if (text_[pos_++] != expected) return fail_at_last("expected ident");
+    if (pos_ == text_.size()) return fail_before(JsonFault::kEofInValue);
+    if (text_[pos_++] != expected) return fail_before(JsonFault::kExpectedIdent);
   }
   return true;
 }
 
-bool JsonReader::read_number(BufferedValue* out) {
+bool JsonReader::read_number() {
+  const auto at_digit = [this] { return pos_ < text_.size() && is_digit(text_[pos_]); };
   const std::size_t start = pos_;
-  const bool negative = peek() == '-';
-  if (negative) advance();
-  if (at_end()) return fail_at_last("EOF while parsing a value");
+  const bool negative = text_[pos_] == '-';
+  if (negative) ++pos_;
+  if (pos_ == text_.size()) return fail_before(JsonFault::kEofInValue);
   const char lead = text_[pos_++];
   if (lead == '0') {
-    if (!at_end() && is_digit(peek())) return fail_at_next("invalid number");
+    if (at_digit()) return fail_here(JsonFault::kInvalidNumber);
   } else if (is_digit(lead)) {
-    while (!at_end() && is_digit(peek())) advance();
+    while (at_digit()) ++pos_;
   } else {
-    return fail_at_last("invalid number");
+    return fail_before(JsonFault::kInvalidNumber);
   }
   const std::size_t integer_end = pos_;
   bool integral = true;
-  if (!at_end() && peek() == '.') {
+  if (pos_ < text_.size() && text_[pos_] == '.') {
     integral = false;
-    advance();
-    if (at_end()) return fail_at_next("EOF while parsing a value");
-    if (!is_digit(peek())) return fail_at_next("invalid number");
-    while (!at_end() && is_digit(peek())) advance();
+    ++pos_;
+    if (pos_ == text_.size()) return fail_here(JsonFault::kEofInValue);
+    if (!at_digit()) return fail_here(JsonFault::kInvalidNumber);
+    while (at_digit()) ++pos_;
   }
-  if (!at_end() && (peek() == 'e' || peek() == 'E')) {
+  if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
     integral = false;
-    advance();
-    if (!at_end() && (peek() == '+' || peek() == '-')) advance();
-    if (at_end()) return fail_at_last("EOF while parsing a value");
-    if (!is_digit(text_[pos_++])) return fail_at_last("invalid number");
-    while (!at_end() && is_digit(peek())) advance();
+    ++pos_;
+    if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+    if (pos_ == text_.size()) return fail_before(JsonFault::kEofInValue);
+    if (!is_digit(text_[pos_++])) return fail_before(JsonFault::kInvalidNumber);
+    while (at_digit()) ++pos_;
   }
 
   if (integral) {
     const std::size_t digits_start = start + (negative ? 1 : 0);
     std::uint64_t magnitude = 0;
-    auto [ptr, ec] =
+    const auto result =
         std::from_chars(text_.data() + digits_start, text_.data() + integer_end, magnitude);
-    (void)ptr;
-    if (ec == std::errc()) {
+    if (result.ec == std::errc()) {
       if (!negative) {
-        if (out) out->kind = BufferedValue::Kind::kUnsigned, out->unsigned_value = magnitude;
+        kind_ = BufferedValue::Kind::kUnsigned;
+        unsigned_ = magnitude;
         return true;
       }
       if (magnitude != 0 && magnitude <= (std::uint64_t{1} << 63)) {
-        if (out) {
-          out->kind = BufferedValue::Kind::kSigned;
-          // Negate in unsigned arithmetic: -2^63 has no positive counterpart.
-          out->signed_value = static_cast<std::int64_t>(~magnitude + 1);
-        }
+        kind_ = BufferedValue::Kind::kSigned;
+        // Negate in unsigned arithmetic: -2^63 has no positive counterpart.
+        signed_ = static_cast<std::int64_t>(~magnitude + 1);
         return true;
       }
     }
     // Minus zero and integers outside both ranges are floats.
   }
   bool out_of_range = false;
-  const double value = number_to_double(start, out_of_range);
-  if (out_of_range) return fail_at_last("number out of range");
-  if (out) out->kind = BufferedValue::Kind::kFloat, out->float_value = value;
+  float_ = number_to_double(start, out_of_range);
+  if (out_of_range) return fail_before(JsonFault::kNumberOutOfRange);
+  kind_ = BufferedValue::Kind::kFloat;
   return true;
 }
 
@@ -364,53 +481,6 @@ double JsonReader::number_to_double(std::size_t start, bool& out_of_range) const
     return 0;
   }
   return negative ? -0.0 : 0.0;
-}
-
-bool JsonReader::read_value(BufferedValue* out) {
-  char c;
-  if (!skip_whitespace_and_peek(c)) return fail_at_next("EOF while parsing a value");
-  switch (c) {
-    case 'n':
-      if (out) out->kind = BufferedValue::Kind::kNull;
-      return read_literal("null");
-    case 't':
-    case 'f':
-      if (out) out->kind = BufferedValue::Kind::kBool, out->boolean = c == 't';
-      return read_literal(c == 't' ? "true" : "false");
-    case '"': {
-      std::string_view text;
-      if (!out) return read_string(nullptr, text);
-      out->kind = BufferedValue::Kind::kString;
-      if (!read_string(&out->text, text)) return false;
-      if (text.data() != out->text.data()) out->text.assign(text);
-      return true;
-    }
-    case '[':
-    case '{': {
-      if (out) out->kind = c == '[' ? BufferedValue::Kind::kSequence : BufferedValue::Kind::kMap;
-      if (!enter_nesting()) return false;
-      advance();
-      bool first = true;
-      bool closed = false;
-      if (c == '[') {
-        while (next_array_element(first, closed)) {
-          if (!read_value(nullptr)) return false;
-        }
-      } else {
-        while (next_object_key(first, closed)) {
-          std::string_view name;
-          if (!read_string(nullptr, name) || !read_colon() || !read_value(nullptr)) return false;
-        }
-      }
-      if (!closed) return false;
-      advance();
-      leave_nesting();
-      return true;
-    }
-    default:
-      if (c == '-' || is_digit(c)) return read_number(out);
-      return fail_at_next("expected value");
-  }
 }
 
 }  // namespace pdfworker

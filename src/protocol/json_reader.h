@@ -1,66 +1,139 @@
 #pragma once
 
+#include <bitset>
 #include <cstddef>
-#include <optional>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "protocol/found_value.h"
-#include "protocol/request.h"
+#include "protocol/buffered_value.h"
 
 namespace pdfworker {
 
-// Single-pass JSON scanner over one request line. Every reading function returns false after
-// recording the first fault, which then holds the message and the byte where it was found.
+// Every way the text of a request can break the JSON grammar.
+enum class JsonFault : std::uint8_t {
+  kEofInList,
+  kEofInObject,
+  kEofInString,
+  kEofInValue,
+  kExpectedColon,
+  kExpectedCommaOrListEnd,
+  kExpectedCommaOrObjectEnd,
+  kExpectedIdent,
+  kExpectedValue,
+  kInvalidEscape,
+  kInvalidNumber,
+  kNumberOutOfRange,
+  kControlCharacterInString,
+  kKeyMustBeAString,
+  kLoneLeadingSurrogate,
+  kUnexpectedEndOfHexEscape,
+  kTrailingComma,
+  kTrailingCharacters,
+  kRecursionLimitExceeded,
+};
+
+// The words that describe a fault, e.g. "EOF while parsing a list".
+std::string_view json_fault_message(JsonFault fault);
+
+// A fault and where it was found: `end` counts the bytes up to and including the faulty one
+// (the whole text when it ended too early).
+struct JsonError {
+  JsonFault fault;
+  std::size_t end;
+};
+
+// What the reader met next: a bracket, a member name or a scalar value.
+enum class JsonEvent : std::uint8_t {
+  kBeginObject,
+  kEndObject,
+  kBeginArray,
+  kEndArray,
+  kName,
+  kScalar,
+};
+
+// Pull reader over the text of one request: it owns the whole grammar (brackets, commas,
+// colons, the nesting limit, strings, numbers, the end of the text) and gives its caller a
+// stream of events. Every reading function returns false after recording the fault.
 class JsonReader {
  public:
   explicit JsonReader(std::string_view text) : text_(text) {}
 
-  // Skips the four JSON white-space bytes; false at the end of the text.
-  bool skip_whitespace_and_peek(char& next);
-  bool at_end() const { return pos_ == text_.size(); }
-  char peek() const { return text_[pos_]; }
-  void advance() { ++pos_; }
-
-  // Spends one unit of the nesting budget for the bracket under the cursor (not consumed).
-  bool enter_nesting();
-  void leave_nesting() { ++depth_budget_; }
-
-  // Steps to the next member name of an object, the cursor then on its opening quote; false
-  // with `closed` set when the closing brace is next (left unread), false otherwise on a fault.
-  bool next_object_key(bool& first, bool& closed);
-  // The same for the elements of an array, the cursor then on the element's first byte.
-  bool next_array_element(bool& first, bool& closed);
-  // Skips white space and reads the colon after a member name.
-  bool read_colon();
-
-  // Reads a string, cursor on its opening quote. Without escapes `text` views the line;
-  // with them it views `*decoded`, which is rewritten. A null `decoded` only checks syntax.
-  bool read_string(std::string* decoded, std::string_view& text);
-  // Reads the value under the cursor (white space first) whole: scalars into `*out`, arrays
-  // and objects only as their kind after checking their syntax. A null `out` only checks.
+  // Reads up to the end of the next event, with the comma or colon before it.
+  bool next(JsonEvent& event);
+  // Reads the value whose first event `first` was: a scalar is stored into `*out`; an array or
+  // object is read to its end and only its kind is stored. A null `out` only reads.
+  bool finish_value(JsonEvent first, BufferedValue* out);
+  // Reads the next value whole, as finish_value does.
   bool read_value(BufferedValue* out);
-  // Fault at the byte under the cursor, or at the last byte when the text has ended.
-  bool fail_at_next(std::string message);
-  // Fault whose position is the last byte read.
-  bool fail_at_last(std::string message);
+  // Checks that only white space follows the value that was read.
+  bool expect_end();
 
-  bool failed() const { return fault_.has_value(); }
-  RequestParseError take_fault() { return std::move(*fault_); }
+  // The decoded text of the last name or string scalar; valid until the next call.
+  std::string_view string() const { return string_; }
+  // The kind of the last scalar, and the scalar stored into `out`.
+  BufferedValue::Kind scalar_kind() const { return kind_; }
+  void store_scalar(BufferedValue& out) const;
+
+  // Offsets in the text: where the last event began (after white space), and where reading
+  // has got to.
+  std::size_t event_start() const { return event_start_; }
+  std::size_t offset() const { return pos_; }
+  // Skips white space and, when the array or object that is open closes right there, its
+  // bracket; gives the offset then reached. A fault that the caller finds in the members is
+  // placed there: it is seen at the earliest when the reader tries to close the container.
+  std::size_t skip_to_close();
+
+  const JsonError& error() const { return error_; }
 
  private:
-  bool fail_at(std::size_t end, std::string message);
-  bool read_escape(std::string* decoded);
-  bool read_unicode_escape(std::string* decoded);
+  // What the grammar allows at the read position.
+  enum class Due : std::uint8_t {
+    kValue,             // the request's own value, or a value after `:`
+    kElementOrListEnd,  // right after `[`
+    kNameOrObjectEnd,   // right after `{`
+    kCommaOrEnd,        // after an element or a member's value
+    kColon,             // after a member name
+    kNothing,           // the request's value is complete
+  };
+
+  bool fail(JsonFault fault, std::size_t end);
+  bool fail_here(JsonFault fault);  // at the byte under the cursor, or the last byte at the end
+  bool fail_before(JsonFault fault) { return fail(fault, pos_); }  // at the last byte read
+  bool skip_whitespace_and_peek(char& next);
+  bool value(JsonEvent& event);
+  bool name(JsonEvent& event);
+  bool open(JsonEvent& event, bool object);
+  bool close(JsonEvent& event);
+  void value_done() { due_ = depth_ == 0 ? Due::kNothing : Due::kCommaOrEnd; }
+  bool read_string(bool decode);
+  bool read_escape(bool decode);
+  bool read_unicode_escape(bool decode);
   bool read_hex4(unsigned& value);
-  bool read_number(BufferedValue* out);
   bool read_literal(std::string_view word);
+  bool read_number();
   double number_to_double(std::size_t start, bool& out_of_range) const;
 
   std::string_view text_;
   std::size_t pos_ = 0;
-  int depth_budget_ = 128;
-  std::optional<RequestParseError> fault_;
+  std::size_t event_start_ = 0;
+  Due due_ = Due::kValue;
+  // The open arrays and objects, outermost first: set for an object. At most 127 are open.
+  static constexpr int kMaxDepth = 127;
+  std::bitset<kMaxDepth> is_object_;
+  int depth_ = 0;
+  bool skipping_ = false;  // inside a value that is read only: strings are not decoded
+  JsonError error_{JsonFault::kExpectedValue, 0};
+
+  // The last scalar.
+  BufferedValue::Kind kind_ = BufferedValue::Kind::kNull;
+  bool boolean_ = false;
+  std::uint64_t unsigned_ = 0;
+  std::int64_t signed_ = 0;
+  double float_ = 0;
+  std::string_view string_;
+  std::string scratch_;  // strings with escapes are decoded here
 };
 
 }  // namespace pdfworker

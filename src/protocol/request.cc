@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <charconv>
 #include <limits>
 #include <optional>
 #include <utility>
 
-#include "protocol/found_value.h"
+#include "protocol/buffered_value.h"
 #include "protocol/json_reader.h"
 
 namespace pdfworker {
@@ -24,6 +23,7 @@ constexpr struct {
   std::string_view render_variant = "struct variant Request::Render with 2 elements";
 } request_expectation_texts;
 
+// The wording of the faults that concern the meaning of a request.
 std::string elements_in_sequence(std::uint64_t count) {
   if (count == 1) return "1 element in sequence";
   return std::to_string(count) + " elements in sequence";
@@ -33,8 +33,24 @@ std::string invalid_type(const BufferedValue& found, std::string_view expected) 
   return "invalid type: " + describe_found_value(found) + ", expected " + std::string(expected);
 }
 
+std::string invalid_value(const BufferedValue& found, std::string_view expected) {
+  return "invalid value: " + describe_found_value(found) + ", expected " + std::string(expected);
+}
+
 std::string invalid_length(std::uint64_t count, std::string_view expected) {
   return "invalid length " + std::to_string(count) + ", expected " + std::string(expected);
+}
+
+std::string missing_field(std::string_view name) {
+  return "missing field `" + std::string(name) + "`";
+}
+
+std::string duplicate_field(std::string_view name) {
+  return "duplicate field `" + std::string(name) + "`";
+}
+
+std::string unknown_variant(std::string_view text) {
+  return "unknown variant `" + std::string(text) + "`, expected one of `open`, `render`, `quit`";
 }
 
 enum class Tag { kOpen, kRender, kQuit };
@@ -56,66 +72,94 @@ struct PendingFields {
   std::uint64_t element_count = 0;
 };
 
-bool starts_scalar(char c) {
-  return c == 'n' || c == 't' || c == 'f' || c == '-' || (c >= '0' && c <= '9');
-}
+// The first pass: reads the text front to back, takes the tag and holds the members aside.
+// Its faults are placed in the text.
+class FirstPass {
+ public:
+  explicit FirstPass(std::string_view text) : text_(text), json_(text) {}
 
-// A fault of the members found inside a bracket takes its position only after the white space
-// and the closing bracket that follow, as far as they stand there.
-bool fail_after_bracket(JsonReader& json, char close, std::string message) {
-  char c;
-  if (json.skip_whitespace_and_peek(c) && c == close) json.advance();
-  return json.fail_at_last(std::move(message));
-}
+  // The tag of the request; nothing on a fault, then held by fault().
+  std::optional<Tag> read(PendingFields& pending_fields);
+  // After the build: only white space may follow the request.
+  bool at_end() {
+    if (json_.expect_end()) return true;
+    syntax_fault();
+    return false;
+  }
+  RequestParseError& fault() { return *fault_; }
 
-std::optional<Tag> read_command_tag(JsonReader& json, std::string& scratch) {
-  char c;
-  if (!json.skip_whitespace_and_peek(c)) {
-    json.fail_at_next("EOF while parsing a value");
+ private:
+  std::optional<Tag> read_object_form(PendingFields& pending_fields);
+  std::optional<Tag> read_array_form(PendingFields& pending_fields);
+  std::optional<Tag> tag_from(JsonEvent first);
+
+  // Each records the fault and gives the empty tag, for the caller to return.
+  std::nullopt_t syntax_fault() {
+    const JsonError& error = json_.error();
+    return fault_at(error.end, std::string(json_fault_message(error.fault)));
+  }
+  std::nullopt_t fault_at(std::size_t end, std::string message) {
+    fault_ = RequestParseError::in_text(std::move(message), text_, end);
     return std::nullopt;
   }
+
+  std::string_view text_;
+  JsonReader json_;
+  std::optional<RequestParseError> fault_;
+};
+
+std::optional<Tag> FirstPass::read(PendingFields& pending_fields) {
+  JsonEvent first;
+  if (!json_.next(first)) return syntax_fault();
+  switch (first) {
+    case JsonEvent::kBeginObject:
+      return read_object_form(pending_fields);
+    case JsonEvent::kBeginArray:
+      return read_array_form(pending_fields);
+    default: {  // a scalar: nothing else begins a value
+      BufferedValue found;
+      json_.store_scalar(found);
+      return fault_at(json_.offset(),
+                      invalid_type(found, request_expectation_texts.internally_tagged_enum));
+    }
+  }
+}
+
+// The tag, whose first event has been read.
+std::optional<Tag> FirstPass::tag_from(JsonEvent first) {
   BufferedValue found;
-  if (c == '"') {
-    std::string_view text;
-    if (!json.read_string(&scratch, text)) return std::nullopt;
+  if (first != JsonEvent::kScalar) {
+    // An array or object is not read: the position counts the bytes before its bracket.
+    found.kind = first == JsonEvent::kBeginArray ? BufferedValue::Kind::kSequence
+                                                 : BufferedValue::Kind::kMap;
+    return fault_at(json_.event_start(),
+                    invalid_type(found, request_expectation_texts.variant_identifier));
+  }
+  if (json_.scalar_kind() == BufferedValue::Kind::kString) {
+    const std::string_view text = json_.string();
     if (text == "open") return Tag::kOpen;
     if (text == "render") return Tag::kRender;
     if (text == "quit") return Tag::kQuit;
-    json.fail_at_last("unknown variant `" + std::string(text) +
-                      "`, expected one of `open`, `render`, `quit`");
-    return std::nullopt;
+    return fault_at(json_.offset(), unknown_variant(text));
   }
-  if (c == '[' || c == '{') {
-    // Left unread: the position counts the bytes before the bracket.
-    found.kind = c == '[' ? BufferedValue::Kind::kSequence : BufferedValue::Kind::kMap;
-  } else if (!starts_scalar(c)) {
-    json.fail_at_next("expected value");
-    return std::nullopt;
-  } else if (!json.read_value(&found)) {
-    return std::nullopt;
-  }
-  json.fail_at_last(invalid_type(found, request_expectation_texts.variant_identifier));
-  return std::nullopt;
+  json_.store_scalar(found);
+  return fault_at(json_.offset(),
+                  invalid_type(found, request_expectation_texts.variant_identifier));
 }
 
-std::optional<Tag> read_object_form(JsonReader& json, std::string& scratch,
-                                    PendingFields& pending_fields) {
-  if (!json.enter_nesting()) return std::nullopt;
-  json.advance();
+std::optional<Tag> FirstPass::read_object_form(PendingFields& pending_fields) {
   std::optional<Tag> tag;
-  bool first = true;
-  bool closed = false;
   std::uint64_t index = 0;
-  while (json.next_object_key(first, closed)) {
-    std::string_view name;
-    if (!json.read_string(&scratch, name)) return std::nullopt;
+  for (;;) {
+    JsonEvent event;
+    if (!json_.next(event)) return syntax_fault();
+    if (event == JsonEvent::kEndObject) break;
+    const std::string_view name = json_.string();  // the event is a member name
     if (name == "cmd") {
-      if (tag) {
-        fail_after_bracket(json, '}', "duplicate field `cmd`");
-        return std::nullopt;
-      }
-      if (!json.read_colon()) return std::nullopt;
-      tag = read_command_tag(json, scratch);
+      if (tag) return fault_at(json_.skip_to_close(), duplicate_field("cmd"));
+      JsonEvent first;
+      if (!json_.next(first)) return syntax_fault();
+      tag = tag_from(first);
       if (!tag) return std::nullopt;
       continue;
     }
@@ -123,13 +167,12 @@ std::optional<Tag> read_object_form(JsonReader& json, std::string& scratch,
                        : name == "page"  ? &pending_fields.page
                        : name == "scale" ? &pending_fields.scale
                                          : nullptr;
-    if (!json.read_colon()) return std::nullopt;
     if (held && held->count == 0) {
-      if (!json.read_value(&held->value)) return std::nullopt;
+      if (!json_.read_value(&held->value)) return syntax_fault();
       held->count = 1;
       held->first_index = index;
     } else {
-      if (!json.read_value(nullptr)) return std::nullopt;
+      if (!json_.read_value(nullptr)) return syntax_fault();
       if (held && held->count == 1) {
         held->count = 2;
         held->second_index = index;
@@ -137,37 +180,28 @@ std::optional<Tag> read_object_form(JsonReader& json, std::string& scratch,
     }
     ++index;
   }
-  if (!closed) return std::nullopt;
-  if (!tag) {
-    fail_after_bracket(json, '}', "missing field `cmd`");
-    return std::nullopt;
-  }
-  json.advance();
-  json.leave_nesting();
+  if (!tag) return fault_at(json_.offset(), missing_field("cmd"));
   return tag;
 }
 
-std::optional<Tag> read_array_form(JsonReader& json, std::string& scratch,
-                                   PendingFields& pending_fields) {
-  if (!json.enter_nesting()) return std::nullopt;
-  json.advance();
-  bool first = true;
-  bool closed = false;
-  if (!json.next_array_element(first, closed)) {
-    if (closed) fail_after_bracket(json, ']', "missing field `cmd`");
-    return std::nullopt;
+std::optional<Tag> FirstPass::read_array_form(PendingFields& pending_fields) {
+  JsonEvent event;
+  if (!json_.next(event)) return syntax_fault();
+  if (event == JsonEvent::kEndArray) {
+    return fault_at(json_.offset(), missing_field("cmd"));
   }
-  const std::optional<Tag> tag = read_command_tag(json, scratch);
+  const std::optional<Tag> tag = tag_from(event);
   if (!tag) return std::nullopt;
   pending_fields.array_form = true;
-  while (json.next_array_element(first, closed)) {
+  for (;;) {
+    if (!json_.next(event)) return syntax_fault();
+    if (event == JsonEvent::kEndArray) break;
     const std::uint64_t n = pending_fields.element_count;
-    if (!json.read_value(n < 2 ? &pending_fields.elements[n] : nullptr)) return std::nullopt;
+    if (!json_.finish_value(event, n < 2 ? &pending_fields.elements[n] : nullptr)) {
+      return syntax_fault();
+    }
     ++pending_fields.element_count;
   }
-  if (!closed) return std::nullopt;
-  json.advance();
-  json.leave_nesting();
   return tag;
 }
 
@@ -197,8 +231,7 @@ std::optional<std::string> take_page(const BufferedValue& value, std::uint64_t& 
     return std::nullopt;
   }
   if (value.kind == BufferedValue::Kind::kSigned) {
-    return "invalid value: " + describe_found_value(value) + ", expected " +
-           std::string(request_expectation_texts.usize);
+    return invalid_value(value, request_expectation_texts.usize);
   }
   return invalid_type(value, request_expectation_texts.usize);
 }
@@ -256,8 +289,10 @@ ParseResult build_from_array(Tag tag, PendingFields& pending_fields) {
 }
 
 ParseResult build_render_from_object(PendingFields& pending_fields) {
-  // The members are met in text order: a first `page` or `scale` is converted, a second one
-  // is a duplicate; the first fault among them wins.
+  // The fields are judged member by member in text order, as if each were converted when it
+  // was met: a first `page` or `scale` is converted, a second one is a duplicate, and the
+  // first fault among them wins. Only the first values and the places of the members are
+  // held, so the steps are sorted by place to replay that order.
   enum class Step { kPage, kScale, kSecondPage, kSecondScale };
   std::pair<std::uint64_t, Step> steps[4];
   int count = 0;
@@ -280,16 +315,16 @@ ParseResult build_render_from_object(PendingFields& pending_fields) {
         fault = take_scale(scale.value, render.scale);
         break;
       case Step::kSecondPage:
-        fault = "duplicate field `page`";
+        fault = duplicate_field("page");
         break;
       case Step::kSecondScale:
-        fault = "duplicate field `scale`";
+        fault = duplicate_field("scale");
         break;
     }
     if (fault) return member_fault(std::move(*fault));
   }
-  if (page.count == 0) return member_fault("missing field `page`");
-  if (scale.count == 0) return member_fault("missing field `scale`");
+  if (page.count == 0) return member_fault(missing_field("page"));
+  if (scale.count == 0) return member_fault(missing_field("scale"));
   return Request{render};
 }
 
@@ -297,10 +332,10 @@ ParseResult build_from_object(Tag tag, PendingFields& pending_fields) {
   switch (tag) {
     case Tag::kOpen: {
       HeldMember& path = pending_fields.path;
-      if (path.count == 0) return member_fault("missing field `path`");
+      if (path.count == 0) return member_fault(missing_field("path"));
       Open open;
       if (auto fault = take_path(path.value, open.path)) return member_fault(std::move(*fault));
-      if (path.count >= 2) return member_fault("duplicate field `path`");
+      if (path.count >= 2) return member_fault(duplicate_field("path"));
       return Request{std::move(open)};
     }
     case Tag::kRender:
@@ -311,45 +346,22 @@ ParseResult build_from_object(Tag tag, PendingFields& pending_fields) {
   return Request{Quit{}};  // not reached: every tag is handled above
 }
 
-// First pass over the text, then the build of the variant that the tag names.
-ParseResult deserialize_request(JsonReader& json) {
-  std::string scratch;
-  PendingFields pending_fields;
-  char c;
-  if (!json.skip_whitespace_and_peek(c)) {
-    json.fail_at_next("EOF while parsing a value");
-    return json.take_fault();
-  }
-  std::optional<Tag> tag;
-  if (c == '{') {
-    tag = read_object_form(json, scratch, pending_fields);
-  } else if (c == '[') {
-    tag = read_array_form(json, scratch, pending_fields);
-  } else if (c == '"' || starts_scalar(c)) {
-    BufferedValue found;
-    if (json.read_value(&found)) {
-      json.fail_at_last(invalid_type(found, request_expectation_texts.internally_tagged_enum));
-    }
-  } else {
-    json.fail_at_next("expected value");
-  }
-  if (!tag) return json.take_fault();
-  return pending_fields.array_form ? build_from_array(*tag, pending_fields)
-                                   : build_from_object(*tag, pending_fields);
-}
-
 }  // namespace
 
+// The faults come in the order in which they can be known: the text's own faults and those
+// of the tag while the text is read, at the first one met; then those of the fields, which
+// need the tag and so wait for the end of the request; a missing field last of those, as only
+// the end of the members shows it; trailing text only after a complete request.
 ParseResult parse_request(std::string_view text) {
-  JsonReader json(text);
-  ParseResult result = deserialize_request(json);
-  if (std::holds_alternative<RequestParseError>(result)) return result;
-  char c;
-  if (json.skip_whitespace_and_peek(c)) {
-    json.fail_at_next("trailing characters");
-    return json.take_fault();
-  }
-  return result;
+  FirstPass first_pass(text);
+  PendingFields pending_fields;
+  const std::optional<Tag> tag = first_pass.read(pending_fields);
+  if (!tag) return std::move(first_pass.fault());
+  // The second pass: the variant that the tag names, built from what was held aside.
+  ParseResult result = pending_fields.array_form ? build_from_array(*tag, pending_fields)
+                                                 : build_from_object(*tag, pending_fields);
+  if (std::holds_alternative<RequestParseError>(result) || first_pass.at_end()) return result;
+  return std::move(first_pass.fault());
 }
 
 }  // namespace pdfworker

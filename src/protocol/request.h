@@ -26,7 +26,8 @@ using Request = std::variant<Open, Render, Quit>;
 
 using ParseResult = std::variant<Request, RequestParseError>;
 
-// Reads one request from the trimmed text of a line in a single pass.
+// Reads one request from the trimmed text of a line. The text is read once, front to back;
+// the variant that its tag names is then built from the members held aside.
 ParseResult parse_request(std::string_view text);
 
 }  // namespace pdfworker

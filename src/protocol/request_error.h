@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace pdfworker {
 
@@ -14,6 +16,9 @@ struct RequestParseError {
   };
   std::string message;
   std::optional<Position> position;
+
+  // A fault found while reading `text`, placed after its first `end` bytes.
+  static RequestParseError in_text(std::string message, std::string_view text, std::size_t end);
 
   // "{message}" or "{message} at line {line} column {column}".
   std::string description() const;

@@ -71,12 +71,6 @@ constexpr bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
-// The validator keeps, while inside a sequence, the number of bytes still expected and the
-// range allowed for the next one, packed as remaining << 16 | low << 8 | high.
-constexpr std::uint32_t pack_state(unsigned remaining, unsigned char low, unsigned char high) {
-  return (std::uint32_t(remaining) << 16) | (std::uint32_t(low) << 8) | high;
-}
-
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -107,18 +101,17 @@ bool Utf8Validator::feed(std::string_view bytes) {
   if (failed_) return false;
   std::size_t pos = 0;
   // Finish a sequence left open by the previous piece, byte by byte.
-  while (state_ != 0 && pos < bytes.size()) {
+  while (remaining_ != 0 && pos < bytes.size()) {
     const auto c = static_cast<unsigned char>(bytes[pos++]);
-    const unsigned remaining = state_ >> 16;
-    const unsigned char low = (state_ >> 8) & 0xFF;
-    const unsigned char high = state_ & 0xFF;
-    if (c < low || c > high) {
+    if (c < low_ || c > high_) {
       failed_ = true;
       return false;
     }
-    state_ = remaining == 1 ? 0 : pack_state(remaining - 1, 0x80, 0xBF);
+    --remaining_;
+    low_ = 0x80;
+    high_ = 0xBF;
   }
-  if (state_ != 0) return true;
+  if (remaining_ != 0) return true;
   const std::string_view rest = bytes.substr(pos);
   // The whole-sequence part goes through the fast check; only a sequence cut off at the end of
   // the piece is carried over.
@@ -151,10 +144,36 @@ bool Utf8Validator::feed(std::string_view bytes) {
       return false;
     }
   }
-  const unsigned remaining = lead.continuations - static_cast<unsigned>(have);
-  state_ = have == 0 ? pack_state(remaining, lead.first_low, lead.first_high)
-                     : pack_state(remaining, 0x80, 0xBF);
+  remaining_ = lead.continuations - static_cast<unsigned>(have);
+  low_ = have == 0 ? lead.first_low : 0x80;
+  high_ = have == 0 ? lead.first_high : 0xBF;
   return true;
+}
+
+char32_t next_code_point(std::string_view text, std::size_t& pos) {
+  bool valid = false;
+  const std::size_t len = sequence_at(text, pos, valid);
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + pos;
+  pos += len;
+  return valid ? decode(p, len) : U'\uFFFD';
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
 }
 
 std::string text_from_bytes_lossy(std::string_view bytes) {

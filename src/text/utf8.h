@@ -16,12 +16,22 @@ class Utf8Validator {
   // Feeds the next piece; false once any invalid sequence has been seen.
   bool feed(std::string_view bytes);
   // True when everything fed so far is valid and no sequence is left incomplete.
-  bool complete() const { return !failed_ && state_ == 0; }
+  bool complete() const { return !failed_ && remaining_ == 0; }
 
  private:
-  std::uint32_t state_ = 0;  // bytes still expected in the current sequence (encoded)
+  // Inside a sequence: the bytes it still needs, and the range allowed for the next one.
+  unsigned remaining_ = 0;
+  unsigned char low_ = 0;
+  unsigned char high_ = 0;
   bool failed_ = false;
 };
+
+// The character that starts at `pos` of UTF-8 text; `pos` steps past it. An invalid sequence
+// gives U+FFFD and `pos` steps past its maximal subpart, as in lossy decoding.
+char32_t next_code_point(std::string_view text, std::size_t& pos);
+
+// Appends the UTF-8 form of a code point (at most U+10FFFF, not a surrogate).
+void append_utf8(std::string& out, char32_t code_point);
 
 // Bytes as text, each maximal invalid subsequence replaced by one U+FFFD.
 std::string text_from_bytes_lossy(std::string_view bytes);

@@ -153,6 +153,33 @@ TEST(TextFromBytesLossy, Table) {
   }
 }
 
+// Every scalar value is written in its shortest form and read back whole.
+TEST(NextCodePoint, EveryScalarValueRoundTrips) {
+  std::string text;
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+    if (cp == 0xD800) cp = 0xE000;
+    text.clear();
+    append_utf8(text, cp);
+    std::size_t pos = 0;
+    const char32_t read = next_code_point(text, pos);
+    if (!is_valid_utf8(text) || read != cp || pos != text.size()) {
+      FAIL() << "U+" << std::hex << static_cast<std::uint32_t>(cp) << " read as U+"
+             << static_cast<std::uint32_t>(read);
+    }
+  }
+}
+
+// Walking malformed bytes character by character steps over each maximal subpart as one
+// U+FFFD, as lossy decoding does.
+TEST(NextCodePoint, StepsOverInvalidSequencesLikeLossyDecoding) {
+  for (const auto& c : kLossyCases) {
+    std::string text;
+    for (std::size_t pos = 0; pos < c.bytes.size();)
+      append_utf8(text, next_code_point(c.bytes, pos));
+    EXPECT_EQ(text, c.text) << c.what;
+  }
+}
+
 struct TrimCase {
   const char* what;
   std::string_view text;

@@ -1,4 +1,4 @@
-#include "protocol/found_value.h"
+#include "protocol/buffered_value.h"
 
 #include <utf8proc.h>
 
@@ -6,52 +6,10 @@
 #include <cstddef>
 
 #include "protocol/float_text.h"
+#include "text/utf8.h"
 
 namespace pdfworker {
 namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes one code point at `text[i]` and advances `i`; malformed input yields U+FFFD for
-// one byte, so the walk always moves on.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  if (lead < 0x80) {
-    ++i;
-    return lead;
-  }
-  int extra = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    extra = 1, cp = lead & 0x1F, min = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2, cp = lead & 0x0F, min = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3, cp = lead & 0x07, min = 0x10000;
-  } else {
-    ++i;
-    return kReplacement;
-  }
-  if (text.size() - i <= static_cast<std::size_t>(extra)) {
-    ++i;
-    return kReplacement;
-  }
-  for (int k = 1; k <= extra; ++k) {
-    const auto next = static_cast<unsigned char>(text[i + k]);
-    if ((next & 0xC0) != 0x80) {
-      ++i;
-      return kReplacement;
-    }
-    cp = (cp << 6) | (next & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return kReplacement;
-  }
-  i += 1 + extra;
-  return cp;
-}
 
 bool shown_as_code(char32_t cp) {
   if (cp == U' ') return false;
@@ -102,7 +60,6 @@ std::string debug_quoted(std::string_view text) {
   out += '"';
   std::size_t i = 0;
   while (i < text.size()) {
-    const std::size_t start = i;
     const char32_t cp = next_code_point(text, i);
     switch (cp) {
       case U'"':
@@ -124,10 +81,10 @@ std::string debug_quoted(std::string_view text) {
         out += "\\0";
         break;
       default:
-        if (shown_as_code(cp) || (cp == kReplacement && i - start != 3)) {
+        if (shown_as_code(cp)) {
           append_code(out, cp);
         } else {
-          out.append(text.substr(start, i - start));
+          append_utf8(out, cp);
         }
     }
   }
