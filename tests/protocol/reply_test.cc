@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/fd_streams.h"
+#include "platform/unique_fd.h"
 #include "support/temp_dir.h"
 
 namespace pdfworker {
@@ -24,14 +25,13 @@ template <typename WriteFn>
 std::string bytes_written(WriteFn write_fn) {
   testing::TempDir dir;
   const std::string path = dir.file("reply");
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  EXPECT_GE(fd, 0);
   {
-    OutputWriter out(fd);
+    const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    EXPECT_TRUE(fd.is_open());
+    OutputWriter out(fd.get());
     EXPECT_TRUE(write_fn(out));
     EXPECT_TRUE(out.flush());
   }
-  ::close(fd);
   return testing::read_file(path);
 }
 
@@ -166,10 +166,10 @@ class ReplyToClosedPipe : public ::testing::Test {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     ::close(fds[0]);
-    fd_ = fds[1];
+    fd_.reset(fds[1]);
   }
   void TearDown() override {
-    if (fd_ >= 0) ::close(fd_);
+    fd_.reset();
     ::signal(SIGPIPE, old_handler_);
   }
 
@@ -178,11 +178,10 @@ class ReplyToClosedPipe : public ::testing::Test {
   std::string flush_into_fresh_pipe(OutputWriter& out) {
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
-    EXPECT_GE(::dup2(fds[1], fd_), 0);
+    EXPECT_GE(::dup2(fds[1], fd_.get()), 0);
     ::close(fds[1]);
     EXPECT_TRUE(out.flush());
-    ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
     std::string all;
     char chunk[4096];
     ssize_t n;
@@ -191,7 +190,7 @@ class ReplyToClosedPipe : public ::testing::Test {
     return all;
   }
 
-  int fd_ = -1;
+  UniqueFd fd_;
   sighandler_t old_handler_ = SIG_DFL;
 };
 
@@ -200,7 +199,7 @@ TEST_F(ReplyToClosedPipe, FailureMidReplyLeavesThePartWritten) {
   const std::string whole =
       bytes_written([&](OutputWriter& out) { return write_open_reply(out, reply); });
 
-  OutputWriter out(fd_);
+  OutputWriter out(fd_.get());
   EXPECT_FALSE(write_open_reply(out, reply));
   const std::string left = flush_into_fresh_pipe(out);
   EXPECT_FALSE(left.empty());
@@ -209,7 +208,7 @@ TEST_F(ReplyToClosedPipe, FailureMidReplyLeavesThePartWritten) {
 }
 
 TEST_F(ReplyToClosedPipe, RenderReplyThatDoesNotFitFails) {
-  OutputWriter out(fd_);
+  OutputWriter out(fd_.get());
   const std::string pending(kStreamBufferSize - 10, 'p');
   EXPECT_TRUE(out.write(pending));
   EXPECT_FALSE(write_render_reply(out, RenderReply::failure(1, "no document opened")));

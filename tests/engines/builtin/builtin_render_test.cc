@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engines/builtin/builtin_engine.h"
+#include "platform/unique_fd.h"
 #include "support/pdf_writer.h"
 #include "support/temp_dir.h"
 
@@ -330,9 +331,8 @@ TEST(BuiltInRender, CorpusPagesRender) {
 class StderrCapture {
  public:
   explicit StderrCapture(const std::string& path) : path_(path), saved_(dup(2)) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 2);
-    ::close(fd);
+    const UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    dup2(file.get(), 2);
   }
   ~StderrCapture() { restore(); }
   std::string text() {
@@ -342,14 +342,13 @@ class StderrCapture {
 
  private:
   void restore() {
-    if (saved_ >= 0) {
-      dup2(saved_, 2);
-      ::close(saved_);
-      saved_ = -1;
+    if (saved_.is_open()) {
+      dup2(saved_.get(), 2);
+      saved_.reset();
     }
   }
   std::string path_;
-  int saved_;
+  UniqueFd saved_;
 };
 
 TEST(BuiltInRender, DamagedFilesWriteNothingToStderr) {
