@@ -57,10 +57,6 @@ std::optional<int> run_to_end(const std::vector<std::string>& argv, const client
   return status && !status->by_signal ? status->number : -1;
 }
 
-client::PieceSink append_to(std::string& text) {
-  return [&text](const char* data, std::size_t size) { text.append(data, size); };
-}
-
 // One running worker, driven request by request as a host drives it.
 class WorkerSession {
  public:
@@ -99,8 +95,6 @@ class WorkerSession {
   client::ChildProcess child_;
 };
 
-std::string open_line(const std::string& path) { return client::open_request(path); }
-
 std::string render_line(std::uint64_t page, double scale) {
   return client::render_request(page, scale_text(scale));
 }
@@ -135,7 +129,7 @@ RenderResult time_floor(const std::string& floor, const std::string& file, std::
   std::string out;
   const auto status = run_to_end({floor, "render", file, std::to_string(page), scale_text(scale),
                                   std::to_string(render_reps(scale) + 1)},
-                                 append_to(out));
+                                 client::append_to(out));
   if (!status) return {failed("floor_render did not start"), ""};
   std::istringstream lines(out);
   long long render_ns = 0, transfer_ns = 0;
@@ -199,8 +193,22 @@ std::vector<Document> corpus_documents() {
   return docs;
 }
 
+// `runs` opens; the first is a warm-up and not counted.
 Stats time_floor_open(const std::string& floor, const std::string& file, std::uint64_t& pages,
-                      int runs);
+                      int runs) {
+  std::string out;
+  const auto status =
+      run_to_end({floor, "open", file, std::to_string(runs)}, client::append_to(out));
+  if (!status) return failed("floor_render did not start");
+  if (*status != 0) return failed("floor_render exit " + std::to_string(*status));
+  std::istringstream lines(out);
+  long long open_ns = 0;
+  std::vector<double> samples;
+  for (int i = 0; lines >> open_ns >> pages; ++i) {
+    if (i > 0) samples.push_back(ms(open_ns));
+  }
+  return stats_of(samples);
+}
 
 std::vector<RenderRow> measure_renders(const Setup& setup, const std::vector<Document>& docs) {
   std::vector<RenderRow> rows;
@@ -208,8 +216,8 @@ std::vector<RenderRow> measure_renders(const Setup& setup, const std::vector<Doc
     WorkerSession builtin(setup.worker, setup.no_tool_path);
     WorkerSession tool(setup.worker, setup.tool_path);
     std::int64_t elapsed = 0;
-    const auto opened = builtin.request(open_line(doc.path), elapsed);
-    const auto tool_opened = tool.request(open_line(doc.path), elapsed);
+    const auto opened = builtin.request(client::open_request(doc.path), elapsed);
+    const auto tool_opened = tool.request(client::open_request(doc.path), elapsed);
     const bool builtin_engine =
         opened && field(*opened, "ok") == "true" && field(*opened, "engine") != "MuPDF";
     const bool tool_engine = tool_opened && field(*tool_opened, "engine") == "MuPDF";
@@ -255,22 +263,6 @@ std::vector<RenderRow> measure_renders(const Setup& setup, const std::vector<Doc
   return rows;
 }
 
-// `runs` opens; the first is a warm-up and not counted.
-Stats time_floor_open(const std::string& floor, const std::string& file, std::uint64_t& pages,
-                      int runs) {
-  std::string out;
-  const auto status = run_to_end({floor, "open", file, std::to_string(runs)}, append_to(out));
-  if (!status) return failed("floor_render did not start");
-  if (*status != 0) return failed("floor_render exit " + std::to_string(*status));
-  std::istringstream lines(out);
-  long long open_ns = 0;
-  std::vector<double> samples;
-  for (int i = 0; lines >> open_ns >> pages; ++i) {
-    if (i > 0) samples.push_back(ms(open_ns));
-  }
-  return stats_of(samples);
-}
-
 std::vector<OpenRow> measure_opens(const Setup& setup, const std::vector<Document>& docs) {
   std::vector<OpenRow> rows;
   for (const auto& doc : docs) {
@@ -281,7 +273,7 @@ std::vector<OpenRow> measure_opens(const Setup& setup, const std::vector<Documen
     row.floor = time_floor_open(setup.floor, doc.path, row.pages, kOpenReps + 1);
     WorkerSession session(setup.worker, setup.no_tool_path);
     std::vector<double> samples;
-    const std::string line = open_line(doc.path);
+    const std::string line = client::open_request(doc.path);
     for (int i = 0; i <= kOpenReps; ++i) {
       std::int64_t elapsed = 0;
       const auto reply = session.request(line, elapsed);
@@ -319,7 +311,7 @@ MemoryRow measure_memory(const Setup& setup, const std::string& label, const std
   row.doc = label;
   WorkerSession session(setup.worker, setup.no_tool_path);
   std::int64_t elapsed = 0;
-  const auto opened = session.request(open_line(file), elapsed);
+  const auto opened = session.request(client::open_request(file), elapsed);
   const auto rendered = opened ? session.request(render_line(0, 4.0), elapsed) : std::nullopt;
   if (!rendered || field(*rendered, "ok") != "true") {
     row.failure = rendered ? field(*rendered, "error") : "worker ended";

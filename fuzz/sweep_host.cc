@@ -96,12 +96,10 @@ class Worker {
     child_.close_input();
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     std::string rest;
-    child_.read_to_end([&](const char* data, std::size_t size) { rest.append(data, size); },
-                       {deadline, 0});
+    child_.read_to_end(client::append_to(rest), {deadline, 0});
     const auto status = child_.wait_until(deadline);
-    const std::string text = status ? status->text() : "no exit";
-    *clean_end = text == "exit 0" && rest.empty();
-    return text;
+    *clean_end = status && !status->by_signal && status->number == 0 && rest.empty();
+    return status ? status->text() : "no exit";
   }
 
   // Kills and reaps; the exit text of a worker that had already ended.

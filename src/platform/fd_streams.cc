@@ -4,51 +4,10 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <string>
-#include <string_view>
 
 #include "text/utf8.h"
 
 namespace pdfworker {
-namespace {
-
-// Tells whether a line that arrives in pieces holds nothing but white space. A character split
-// between pieces is carried over to the next one.
-class BlankLineTracker {
- public:
-  void feed(std::string_view piece) {
-    if (!blank_) return;
-    carried_.append(piece);
-    const std::string_view rest = trim_whitespace(carried_);
-    if (rest.empty()) {
-      carried_.clear();
-    } else if (is_incomplete_sequence(rest)) {
-      carried_.erase(0, carried_.size() - rest.size());
-    } else {
-      blank_ = false;
-      carried_.clear();
-    }
-  }
-  // A sequence left incomplete at the end is not blank (nor valid UTF-8).
-  bool blank() const { return blank_ && carried_.empty(); }
-
- private:
-  // The start of a multi-byte character whose remaining bytes have not arrived yet.
-  static bool is_incomplete_sequence(std::string_view bytes) {
-    const auto lead = static_cast<unsigned char>(bytes[0]);
-    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    if (bytes.size() >= length) return false;
-    for (std::size_t i = 1; i < bytes.size(); ++i) {
-      if ((static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80) return false;
-    }
-    return true;
-  }
-
-  std::string carried_;
-  bool blank_ = true;
-};
-
-}  // namespace
 
 InputReader::InputReader(int fd) : fd_(fd), buffer_(new char[kStreamBufferSize]) {}
 
@@ -76,7 +35,7 @@ InputReader::LineStatus InputReader::read_line(std::string& line, std::size_t ma
   bool read_anything = false;
   // Once a line is too long its bytes are only checked, not kept.
   Utf8Validator dropped;
-  BlankLineTracker dropped_blank;
+  BlankTextTracker dropped_blank;
 
   while (!found_newline) {
     if (begin_ == end_ && !refill()) break;

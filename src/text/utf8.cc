@@ -223,4 +223,20 @@ std::string_view trim_whitespace(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+void BlankTextTracker::feed(std::string_view piece) {
+  if (!blank_) return;
+  carried_.append(piece);
+  const std::string_view rest = trim_whitespace(carried_);
+  bool valid = false;
+  // What trimming leaves is either nothing, the start of a character still arriving (a valid
+  // lead whose sequence runs to the end), or a character that is not white space.
+  if (!rest.empty() && lead_of(static_cast<unsigned char>(rest[0])).continuations > 0 &&
+      sequence_at(rest, 0, valid) == rest.size() && !valid) {
+    carried_.erase(0, carried_.size() - rest.size());
+    return;
+  }
+  blank_ = rest.empty();
+  carried_.clear();
+}
+
 }  // namespace pdfworker

@@ -39,4 +39,17 @@ std::string text_from_bytes_lossy(std::string_view bytes);
 // Removes characters with the Unicode White_Space property from both ends (and only those).
 std::string_view trim_whitespace(std::string_view text);
 
+// Tells whether text that arrives in pieces holds nothing but the characters trim_whitespace
+// removes; a character split between pieces is carried over to the next one.
+class BlankTextTracker {
+ public:
+  void feed(std::string_view piece);
+  // True while everything fed is white space, with no character left incomplete.
+  bool blank() const { return blank_ && carried_.empty(); }
+
+ private:
+  std::string carried_;  // white space not yet judged, ending in an incomplete character
+  bool blank_ = true;
+};
+
 }  // namespace pdfworker

@@ -54,15 +54,13 @@ std::optional<std::string> WorkerProcess::read_line() {
 
 std::string WorkerProcess::read_bytes(std::size_t count) {
   std::string bytes;
-  check(child_.read_bytes(
-      count, [&](const char* data, std::size_t size) { bytes.append(data, size); }, read_limits()));
+  check(child_.read_bytes(count, client::append_to(bytes), read_limits()));
   return bytes;
 }
 
 std::string WorkerProcess::read_to_end() {
   std::string bytes;
-  check(child_.read_to_end([&](const char* data, std::size_t size) { bytes.append(data, size); },
-                           read_limits()));
+  check(child_.read_to_end(client::append_to(bytes), read_limits()));
   return bytes;
 }
 

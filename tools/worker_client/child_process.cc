@@ -234,6 +234,10 @@ std::optional<ExitStatus> ChildProcess::stop() {
   return std::nullopt;
 }
 
+PieceSink append_to(std::string& text) {
+  return [&text](const char* data, std::size_t size) { text.append(data, size); };
+}
+
 bool write_all(int fd, const void* data, std::size_t size) {
   const char* next = static_cast<const char*>(data);
   while (size > 0) {

@@ -52,6 +52,8 @@ struct ExitStatus {
 
 // Receives output a piece at a time; the pieces are not kept.
 using PieceSink = std::function<void(const char* data, std::size_t size)>;
+// A sink that appends every piece to `text`.
+PieceSink append_to(std::string& text);
 
 // A child process with pipes on its standard input and output, driven as a host drives the
 // worker. Starting one sets SIGPIPE to ignored for the whole process: a child that is gone must

@@ -18,10 +18,6 @@ StartOptions shell(const std::string& script) {
   return {.argv = {"/bin/sh", "-c", script}, .path_variable = "/usr/bin:/bin"};
 }
 
-PieceSink append_to(std::string& text) {
-  return [&text](const char* data, std::size_t size) { text.append(data, size); };
-}
-
 TEST(ChildProcess, LinesBytesAndTheRestComeInOrder) {
   ChildProcess child(shell("printf 'first\\nbytes and a partial line'"));
   ASSERT_TRUE(child.started()) << child.start_error();
