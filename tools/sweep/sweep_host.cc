@@ -134,8 +134,9 @@ struct FileResult {
 };
 
 std::string short_text(std::string s, std::size_t n = 70) {
+  // One table cell: no column bar, no line end or other control character.
   for (char& c : s) {
-    if (c == '|' || c == '\n') c = ' ';
+    if (c == '|' || static_cast<unsigned char>(c) < 0x20) c = ' ';
   }
   return s.size() > n ? s.substr(0, n) + "…" : s;
 }
