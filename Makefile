@@ -1,8 +1,10 @@
 # Entry points: `make test` (what CI runs), `make demo`.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+CLANG_FORMAT ?= clang-format-14
 
-.PHONY: all bootstrap build build-asan test test-release test-asan demo bench fuzz sweep clean
+.PHONY: all bootstrap build build-asan test test-release test-asan format-check demo bench fuzz \
+	sweep clean
 
 all: build
 
@@ -23,7 +25,12 @@ test-release: build
 test-asan: build-asan
 	ASAN_OPTIONS=detect_leaks=1 ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS)
 
-test: test-release test-asan
+test: format-check test-release test-asan
+
+# The project's own C++ sources must be as clang-format leaves them.
+format-check: bootstrap
+	find src tests tools fuzz bench \( -name '*.cc' -o -name '*.h' \) -print0 | \
+	  xargs -0 $(CLANG_FORMAT) --dry-run -Werror
 
 demo: build
 	scripts/demo $(BUILD)/release

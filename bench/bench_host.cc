@@ -31,9 +31,13 @@ constexpr int kOpenReps = 5;
 int dpi_for(double scale) { return static_cast<int>(std::lround(scale * 72)); }
 double ms(std::int64_t ns) { return static_cast<double>(ns) / 1e6; }
 
-// A reply member's text; empty when absent.
-std::string field(const std::string& line, const std::string& key) {
-  return client::reply_field(line, key).value_or("");
+// Why a reply gives no figures: the worker's error text, or the fault of a malformed line.
+std::string failure_of(const client::Reply& reply) {
+  return reply.well_formed() ? reply.error : "malformed reply: " + reply.problem;
+}
+
+std::string size_of(const client::Reply& reply) {
+  return std::to_string(reply.width) + "×" + std::to_string(reply.height);
 }
 
 // Every child writes its errors nowhere and its output into a 1 MiB pipe; only the worker reads
@@ -76,13 +80,13 @@ class WorkerSession {
   pid_t pid() const { return child_.pid(); }
 
   // Sends one request line and reads its reply line and, after a successful render, all of its
-  // pixel bytes in 1 MiB pieces. Gives the reply line and the elapsed time, or nothing when the
+  // pixel bytes in 1 MiB pieces. Gives the reply and the elapsed time, or nothing when the
   // worker is gone.
-  std::optional<std::string> request(const std::string& line, std::int64_t& elapsed_ns) {
+  std::optional<client::Reply> request(const std::string& line, std::int64_t& elapsed_ns) {
     if (!child_.started()) return std::nullopt;
     const std::int64_t start = now_ns();
     if (!child_.send(line)) return std::nullopt;
-    std::string reply;
+    client::Reply reply;
     if (client::read_reply(child_, reply, [](const char*, std::size_t) {}) !=
         client::ReadStatus::kDone) {
       return std::nullopt;
@@ -114,8 +118,8 @@ RenderResult time_worker_render(WorkerSession& session, std::uint64_t page, doub
     std::int64_t elapsed = 0;
     const auto reply = session.request(line, elapsed);
     if (!reply) return {failed("worker ended"), ""};
-    if (field(*reply, "ok") != "true") return {failed(field(*reply, "error")), ""};
-    result.size = field(*reply, "width") + "×" + field(*reply, "height");
+    if (!reply->ok) return {failed(failure_of(*reply)), ""};
+    result.size = size_of(*reply);
     if (i == 0) result.first_ms = ms(elapsed);
     if (i > 0) samples.push_back(ms(elapsed));
   }
@@ -218,9 +222,8 @@ std::vector<RenderRow> measure_renders(const Setup& setup, const std::vector<Doc
     std::int64_t elapsed = 0;
     const auto opened = builtin.request(client::open_request(doc.path), elapsed);
     const auto tool_opened = tool.request(client::open_request(doc.path), elapsed);
-    const bool builtin_engine =
-        opened && field(*opened, "ok") == "true" && field(*opened, "engine") != "MuPDF";
-    const bool tool_engine = tool_opened && field(*tool_opened, "engine") == "MuPDF";
+    const bool builtin_engine = opened && opened->ok && opened->engine != "MuPDF";
+    const bool tool_engine = tool_opened && tool_opened->ok && tool_opened->engine == "MuPDF";
     // The page count comes from MuPDF directly, so the other columns stand even when the
     // worker fails.
     std::uint64_t pages = 0;
@@ -244,7 +247,7 @@ std::vector<RenderRow> measure_renders(const Setup& setup, const std::vector<Doc
           row.size = b.size;
           row.builtin_first_ms = b.first_ms;
         } else {
-          row.builtin = failed(opened ? "open: " + field(*opened, "error") : "worker ended");
+          row.builtin = failed(opened ? "open: " + failure_of(*opened) : "worker ended");
         }
         row.tool = tool_engine ? time_worker_render(tool, page, scale).stats
                                : failed("tool engine not chosen");
@@ -281,11 +284,11 @@ std::vector<OpenRow> measure_opens(const Setup& setup, const std::vector<Documen
         row.worker = failed("worker ended");
         break;
       }
-      if (field(*reply, "ok") != "true") {
-        row.worker = failed(field(*reply, "error"));
+      if (!reply->ok) {
+        row.worker = failed(failure_of(*reply));
         break;
       }
-      if (field(*reply, "engine") == "MuPDF") {
+      if (reply->engine == "MuPDF") {
         row.worker = failed("tool engine chosen");
         break;
       }
@@ -313,12 +316,12 @@ MemoryRow measure_memory(const Setup& setup, const std::string& label, const std
   std::int64_t elapsed = 0;
   const auto opened = session.request(client::open_request(file), elapsed);
   const auto rendered = opened ? session.request(render_line(0, 4.0), elapsed) : std::nullopt;
-  if (!rendered || field(*rendered, "ok") != "true") {
-    row.failure = rendered ? field(*rendered, "error") : "worker ended";
+  if (!rendered || !rendered->ok) {
+    row.failure = rendered ? failure_of(*rendered) : "worker ended";
     return row;
   }
-  row.size = field(*rendered, "width") + "×" + field(*rendered, "height");
-  row.block_bytes = client::reply_number(*rendered, "byte_len").value_or(0);
+  row.size = size_of(*rendered);
+  row.block_bytes = rendered->byte_len;
   row.peak_kib = client::process_status_kib(session.pid(), "VmHWM:");
   return row;
 }

@@ -14,7 +14,7 @@
 #include "app/request_loop.h"
 #include "fuzz_check.h"
 #include "platform/fd_streams.h"
-#include "reply_check.h"
+#include "worker_client/protocol_lines.h"
 
 namespace {
 
@@ -50,9 +50,9 @@ void check_output(std::string_view output, std::size_t input_lines) {
   while (!output.empty()) {
     std::size_t newline = output.find('\n');
     FUZZ_CHECK(newline != std::string_view::npos, "a reply without its line end");
-    pdfworker::fuzzing::ReplyLine reply;
-    std::string problem = pdfworker::fuzzing::check_reply_line(output.substr(0, newline), reply);
-    FUZZ_CHECK(problem.empty(), problem.c_str());
+    const pdfworker::client::Reply reply =
+        pdfworker::client::parse_reply(output.substr(0, newline));
+    FUZZ_CHECK(reply.well_formed(), reply.problem.c_str());
     output.remove_prefix(newline + 1);
     FUZZ_CHECK(output.size() >= reply.byte_len, "fewer pixel bytes than byte_len");
     // Pages are drawn on opaque white: every alpha byte is 255.

@@ -52,25 +52,25 @@ int main(int argc, char** argv) {
 
   const std::string open = open_request(argv[2]);
   const std::string render = render_request(0, scale);
-  std::string reply;
-  std::printf("> %s\n", open.c_str());
-  worker.send(open);
-  if (worker.read_line(reply) != ReadStatus::kDone) reply.clear();
-  std::printf("< %s\n", reply.c_str());
-  std::printf("> %s\n", render.c_str());
-  worker.send(render);
-  if (worker.read_line(reply) != ReadStatus::kDone) reply.clear();
-  std::printf("< %s\n", reply.c_str());
+  std::vector<unsigned char> pixels;
+  const PieceSink keep_pixels = [&](const char* data, std::size_t size) {
+    pixels.insert(pixels.end(), data, data + size);
+  };
+  Reply reply;
+  bool rendered = false;
+  for (const std::string& request : {open, render}) {
+    std::printf("> %s\n", request.c_str());
+    worker.send(request);
+    const ReadStatus status = read_reply(worker, reply, keep_pixels);
+    std::printf("< %s\n", reply.line.c_str());
+    if (!reply.well_formed()) std::printf("malformed reply: %s\n", reply.problem.c_str());
+    rendered = status == ReadStatus::kDone && reply.is_render && reply.ok;
+  }
 
   int result = 1;
-  std::vector<unsigned char> pixels;
-  if (reply_field(reply, "ok") == "true" &&
-      worker.read_bytes(reply_number(reply, "byte_len").value_or(0),
-                        [&](const char* data, std::size_t size) {
-                          pixels.insert(pixels.end(), data, data + size);
-                        }) == ReadStatus::kDone) {
-    const auto width = static_cast<unsigned>(reply_number(reply, "width").value_or(0));
-    const auto height = static_cast<unsigned>(reply_number(reply, "height").value_or(0));
+  if (rendered) {
+    const auto width = static_cast<unsigned>(reply.width);
+    const auto height = static_cast<unsigned>(reply.height);
     if (write_png(argv[3], width, height, pixels)) {
       std::printf("wrote %s (%u x %u pixels)\n", argv[3], width, height);
       result = 0;

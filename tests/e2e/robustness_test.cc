@@ -21,7 +21,7 @@
 namespace pdfworker {
 namespace {
 
-using client::reply_number;
+using client::parse_reply;
 using testing::TempDir;
 using testing::WorkerProcess;
 
@@ -85,7 +85,7 @@ TEST(HostMisbehaviour, ClosingOutputInTheMiddleOfPixelsDoesNotEndTheWorker) {
   worker.send(render_line(0, "2"));
   std::optional<std::string> reply = worker.read_line();
   ASSERT_TRUE(reply.has_value());
-  ASSERT_EQ(reply_number(*reply, "byte_len"), 2000ull * 2000 * 4) << *reply;
+  ASSERT_EQ(parse_reply(*reply).byte_len, 2000ull * 2000 * 4) << *reply;
   EXPECT_EQ(worker.read_bytes(1000).size(), 1000u);
   worker.close_output();  // the worker is still writing the 16 MB of pixels
 
@@ -144,17 +144,16 @@ TEST(HostMisbehaviour, TenThousandRequestsWrittenBeforeAnyReplyIsRead) {
   for (int i = 0; i < kRequests; ++i) {
     std::optional<std::string> reply = worker.read_line();
     if (!reply) break;
-    std::optional<std::uint64_t> page = reply_number(*reply, "page");
-    std::optional<std::uint64_t> byte_len = reply_number(*reply, "byte_len");
-    if (page != page_of(i) || !byte_len) {
+    const client::Reply parsed = parse_reply(*reply);
+    if (!parsed.well_formed() || !parsed.is_render || parsed.page != page_of(i)) {
       ADD_FAILURE() << "reply " << i << " out of order or malformed: " << *reply;
       break;
     }
-    if (*byte_len != (page_of(i) == 0 ? 4u * 4 * 4 : 0u)) {
+    if (parsed.byte_len != (page_of(i) == 0 ? 4u * 4 * 4 : 0u)) {
       ADD_FAILURE() << "reply " << i << ": " << *reply;
       break;
     }
-    if (worker.read_bytes(*byte_len).size() != *byte_len) break;
+    if (worker.read_bytes(parsed.byte_len).size() != parsed.byte_len) break;
     ++served;
   }
   writer.join();

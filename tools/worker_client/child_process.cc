@@ -83,24 +83,37 @@ ChildProcess::ChildProcess(const StartOptions& options) : buffer_(kReadPieceByte
   }
 
   posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, child_input.get(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, child_output.get(), STDOUT_FILENO);
-  if (error_file.is_open()) {
-    posix_spawn_file_actions_adddup2(&actions, error_file.get(), STDERR_FILENO);
+  if (const int error = posix_spawn_file_actions_init(&actions); error != 0) {
+    start_error_ = std::string("posix_spawn_file_actions_init failed: ") + std::strerror(error);
+    input_.reset();
+    output_.reset();
+    return;
   }
-  if (!options.working_directory.empty()) {
-    posix_spawn_file_actions_addchdir_np(&actions, options.working_directory.c_str());
+  // Each action is only recorded here; a refused one would start the child with the wrong
+  // streams or folder, so the start fails instead.
+  int error = posix_spawn_file_actions_adddup2(&actions, child_input.get(), STDIN_FILENO);
+  if (error == 0) {
+    error = posix_spawn_file_actions_adddup2(&actions, child_output.get(), STDOUT_FILENO);
   }
-  std::vector<std::string> arguments = options.argv;
-  std::vector<std::string> environment = environment_with_path(options.path_variable);
-  std::vector<char*> argv = pointers_to(arguments);
-  std::vector<char*> envp = pointers_to(environment);
-  const int error = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+  if (error == 0 && error_file.is_open()) {
+    error = posix_spawn_file_actions_adddup2(&actions, error_file.get(), STDERR_FILENO);
+  }
+  if (error == 0 && !options.working_directory.empty()) {
+    error = posix_spawn_file_actions_addchdir_np(&actions, options.working_directory.c_str());
+  }
+  if (error != 0) {
+    start_error_ = std::string("posix_spawn file actions failed: ") + std::strerror(error);
+  } else {
+    std::vector<std::string> arguments = options.argv;
+    std::vector<std::string> environment = environment_with_path(options.path_variable);
+    std::vector<char*> argv = pointers_to(arguments);
+    std::vector<char*> envp = pointers_to(environment);
+    error = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    if (error != 0) start_error_ = "cannot start " + options.argv[0] + ": " + std::strerror(error);
+  }
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) {
     pid_ = -1;
-    start_error_ = "cannot start " + options.argv[0] + ": " + std::strerror(error);
     input_.reset();
     output_.reset();
   }

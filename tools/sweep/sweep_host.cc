@@ -15,9 +15,9 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "reply_check.h"
 #include "worker_client/child_process.h"
 #include "worker_client/protocol_lines.h"
 
@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 using client::Clock;
 
 constexpr std::uint64_t kMaxPages = 50;
-constexpr float kScales[] = {0.4f, 1.0f};
+constexpr std::string_view kScales[] = {"0.4", "1"};  // as the requests write them
 constexpr auto kReplyTimeout = std::chrono::seconds(60);
 constexpr std::uint64_t kMemoryLimitBytes = std::uint64_t{4} << 30;
 constexpr int kMaxRestartsPerFile = 3;
@@ -74,14 +74,13 @@ class Worker {
   bool started() const { return child_.started(); }
   bool send(const std::string& line) { return child_.send(line); }
 
-  Event read_line(std::string& line) { return event_of(child_.read_line(line, reply_limits())); }
-
-  // Reads `count` pixel bytes; `opaque` turns false when an alpha byte is not 255.
-  Event read_pixels(std::uint64_t count, bool& opaque) {
+  // Reads one reply and its pixels; `opaque` turns false when an alpha byte is not 255. A
+  // reply line that is not well formed is kMalformed.
+  Event read_reply(client::Reply& reply, bool& opaque) {
     opaque = true;
     std::uint64_t offset = 0;  // of the piece's first byte within the pixels
-    return event_of(child_.read_bytes(
-        count,
+    const Event event = event_of(client::read_reply(
+        child_, reply,
         [&](const char* data, std::size_t size) {
           for (std::size_t i = (3 - offset % 4) % 4; i < size; i += 4) {
             if (static_cast<unsigned char>(data[i]) != 0xFF) opaque = false;
@@ -89,6 +88,7 @@ class Worker {
           offset += size;
         },
         reply_limits()));
+    return event == Event::kNone && !reply.well_formed() ? Event::kMalformed : event;
   }
 
   // Closes its input and waits up to 30 s; the exit text ("exit 0", "signal 11", "no exit").
@@ -134,8 +134,9 @@ struct FileResult {
 };
 
 std::string short_text(std::string s, std::size_t n = 70) {
+  // One table cell: no column bar, no line end or other control character.
   for (char& c : s) {
-    if (c == '|' || c == '\n') c = ' ';
+    if (c == '|' || static_cast<unsigned char>(c) < 0x20) c = ' ';
   }
   return s.size() > n ? s.substr(0, n) + "…" : s;
 }
@@ -153,29 +154,28 @@ std::string last_sanitizer_line(const std::string& log) {
 
 // Opens the file in a fresh worker; false when the session could not get that far.
 bool open_document(Worker& worker, const std::string& path, FileResult& r, bool first) {
-  std::string line;
   if (!worker.send(client::open_request(path))) return false;
-  Event e = worker.read_line(line);
+  client::Reply reply;
+  bool opaque = true;
+  Event e = worker.read_reply(reply, opaque);
+  if (e == Event::kNone && reply.is_render) {
+    reply.problem = "a render reply";
+    e = Event::kMalformed;
+  }
+  if (e == Event::kMalformed) {
+    r.malformed = true;
+    r.events.push_back("malformed open reply: " + reply.problem);
+    return false;
+  }
   if (e != Event::kNone) {
     r.events.push_back(std::string(event_name(e)) + " at open");
     (e == Event::kHang ? r.hung : e == Event::kMemory ? r.memory : r.crashed) = true;
     return false;
   }
-  pdfworker::fuzzing::ReplyLine reply;
-  std::string problem = pdfworker::fuzzing::check_reply_line(line, reply);
-  if (!problem.empty() || reply.is_render) {
-    r.malformed = true;
-    r.events.push_back("malformed open reply: " + problem);
-    return false;
-  }
   if (first) {
     r.opened = reply.ok;
     r.pages = reply.pages;
-    if (reply.ok) {
-      r.open_text = client::reply_field(line, "engine").value_or("");
-    } else {
-      r.open_text = reply.error;
-    }
+    r.open_text = reply.ok ? reply.engine : reply.error;
   }
   return reply.ok;
 }
@@ -188,36 +188,31 @@ FileResult sweep_file(const std::string& worker_binary, const std::string& path_
   fs::remove(log);
   auto start = Clock::now();
 
-  std::vector<std::pair<std::uint64_t, float>> renders;
+  std::vector<std::pair<std::uint64_t, std::string_view>> renders;
   auto worker = std::make_unique<Worker>(worker_binary, path_variable, log);
   bool ready = worker->started() && open_document(*worker, pdf.string(), r, true);
   if (ready) {
     for (std::uint64_t page = 0; page < std::min(r.pages, kMaxPages); ++page) {
-      for (float scale : kScales) renders.emplace_back(page, scale);
+      for (std::string_view scale : kScales) renders.emplace_back(page, scale);
     }
   }
   int restarts = 0;
   for (std::size_t i = 0; i < renders.size(); ++i) {
     auto [page, scale] = renders[i];
-    std::ostringstream request;
-    request << R"({"cmd":"render","page":)" << page << R"(,"scale":)" << scale << "}";
-    std::string line;
-    Event e = worker->send(request.str()) ? worker->read_line(line) : Event::kDied;
-    pdfworker::fuzzing::ReplyLine reply;
-    if (e == Event::kNone) {
-      std::string problem = pdfworker::fuzzing::check_reply_line(line, reply);
-      if (!problem.empty() || !reply.is_render) {
-        e = Event::kMalformed;
-        r.events.push_back("malformed reply at page " + std::to_string(page) + ": " + problem);
-      } else if (reply.ok) {
-        bool opaque = true;
-        e = worker->read_pixels(reply.byte_len, opaque);
-        if (e == Event::kNone && !opaque) {
-          ++r.not_opaque;
-          r.events.push_back("pixels that are not opaque at page " + std::to_string(page) +
-                             " scale " + (scale < 0.5f ? "0.4" : "1"));
-        }
-      }
+    client::Reply reply;
+    bool opaque = true;
+    Event e = worker->send(client::render_request(page, scale)) ? worker->read_reply(reply, opaque)
+                                                                : Event::kDied;
+    if (e == Event::kNone && !reply.is_render) {
+      reply.problem = "an open reply";
+      e = Event::kMalformed;
+    }
+    if (e == Event::kMalformed) {
+      r.events.push_back("malformed reply at page " + std::to_string(page) + ": " + reply.problem);
+    } else if (e == Event::kNone && !opaque) {
+      ++r.not_opaque;
+      r.events.push_back("pixels that are not opaque at page " + std::to_string(page) + " scale " +
+                         std::string(scale));
     }
     if (e == Event::kNone) {
       if (reply.ok) {
