@@ -4,36 +4,24 @@
 #include <new>
 #include <utility>
 
-#include "engines/external_tool/find_mutool.h"
-#include "engines/external_tool/page_count.h"
-#include "engines/external_tool/render_with_mutool.h"
-
 namespace pdfworker {
 namespace {
 
-// The tool does not report page sizes; every page is announced as A4 rounded to whole points.
-constexpr PageSize kToolPageSize{595.0f, 842.0f};
+OpenReply opened(const char* engine_label, std::vector<PageSize> sizes) {
+  OpenReply reply;
+  reply.ok = true;
+  reply.engine = engine_label;
+  reply.sizes = std::move(sizes);
+  return reply;
+}
 
 OpenReply open_with_builtin_engine(EngineState& state, const std::string& path) {
   auto loaded = load_builtin_document(path);
   if (auto* error = std::get_if<std::string>(&loaded)) return OpenReply::failure(std::move(*error));
 
   auto& document = std::get<std::unique_ptr<BuiltInDocument>>(loaded);
-  OpenReply reply;
-  reply.ok = true;
-  reply.engine = kBuiltInEngineLabel;
-  reply.sizes = document->collect_page_sizes();
+  OpenReply reply = opened(kBuiltInEngineLabel, document->collect_page_sizes());
   state = BuiltIn{std::move(document)};
-  return reply;
-}
-
-OpenReply open_with_tool(EngineState& state, std::string tool_path, const std::string& path,
-                         std::uint64_t page_count) {
-  OpenReply reply;
-  reply.ok = true;
-  reply.engine = "MuPDF";
-  reply.sizes.assign(page_count, kToolPageSize);
-  state = ExternalTool{page_count, std::move(tool_path), path};
   return reply;
 }
 
@@ -54,10 +42,7 @@ RenderOutcome render_reply(std::uint64_t page, std::variant<PixelBuffer, std::st
 std::variant<PixelBuffer, std::string> render_page(const EngineState& state, std::uint64_t page,
                                                    float scale) {
   if (const auto* tool = std::get_if<ExternalTool>(&state)) {
-    if (page >= tool->page_count) {
-      return "page " + std::to_string(page) + " >= " + std::to_string(tool->page_count);
-    }
-    return render_with_mutool(tool->tool_path, tool->document_path, page, clamp_scale(scale));
+    return tool->render(page, clamp_scale(scale));
   }
   return std::get<BuiltIn>(state).document->render(page, clamp_scale(scale));
 }
@@ -68,10 +53,10 @@ float clamp_scale(float scale) { return std::min(4.0f, std::max(0.4f, scale)); }
 
 OpenReply handle_open(EngineState& state, const std::string& path) {
   try {
-    if (std::optional<std::string> tool = find_mutool()) {
-      if (std::optional<std::uint64_t> pages = query_page_count(*tool, path)) {
-        return open_with_tool(state, std::move(*tool), path, *pages);
-      }
+    if (std::optional<ExternalTool> tool = open_tool_document(path)) {
+      OpenReply reply = opened(kToolEngineLabel, tool->collect_page_sizes());
+      state = std::move(*tool);
+      return reply;
     }
     return open_with_builtin_engine(state, path);
   } catch (const std::bad_alloc&) {

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "engines/builtin/builtin_engine.h"
+#include "engines/external_tool/tool_document.h"
 #include "engines/pixels/pixel_buffer.h"
 #include "protocol/reply.h"
 
@@ -14,19 +15,13 @@ namespace pdfworker {
 
 struct NoDocument {};
 
-// A document served by the external tool: it is run again for every render.
-struct ExternalTool {
-  std::uint64_t page_count = 0;
-  std::string tool_path;
-  std::string document_path;
-};
-
 // A document loaded by the built-in engine.
 struct BuiltIn {
   std::unique_ptr<BuiltInDocument> document;
 };
 
-// The one open document of the run. Only a successful open replaces it.
+// The one open document of the run: none yet, one served by the external tool, or one loaded by
+// the built-in engine. Only a successful open replaces it.
 using EngineState = std::variant<NoDocument, ExternalTool, BuiltIn>;
 
 // The scale that is rendered: `scale` clamped into [0.4, 4.0] in 32-bit floats.

@@ -5,22 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "engines/page_size.h"
+
 namespace pdfworker {
 
 class OutputWriter;
-
-// A page's size in points; written as [width,height].
-struct PageSize {
-  float width = 0;
-  float height = 0;
-  bool operator==(const PageSize&) const = default;
-};
 
 // Reply to an open request and to a line that does not parse.
 struct OpenReply {
   bool ok = false;
   std::string engine = "none";
-  std::vector<PageSize> sizes;  // one per page; `pages` on the wire is its length
+  // One per page, each written as [width,height]; `pages` on the wire is its length.
+  std::vector<PageSize> sizes;
   std::optional<std::string> error;
 
   static OpenReply failure(std::string error_text);

@@ -4,16 +4,17 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <string>
 
 #include "support/pdf_writer.h"
+#include "support/scoped_path.h"
 #include "support/temp_dir.h"
 
 namespace pdfworker {
 namespace {
 
+using testing::ScopedPath;
 using testing::TempDir;
 
 TEST(ClampScale, KeepsTheScaleWithinTheRenderedRange) {
@@ -28,19 +29,6 @@ TEST(ClampScale, KeepsTheScaleWithinTheRenderedRange) {
   for (const auto& c : cases) EXPECT_EQ(clamp_scale(c.scale), c.clamped) << c.scale;
   EXPECT_EQ(static_cast<double>(clamp_scale(0.0f)), 0.4000000059604645);
 }
-
-// Points PATH at a folder of the test's choosing for the length of a test.
-class ScopedPath {
- public:
-  explicit ScopedPath(const std::string& value) {
-    if (const char* old = std::getenv("PATH")) old_ = old;
-    setenv("PATH", value.c_str(), 1);
-  }
-  ~ScopedPath() { setenv("PATH", old_.c_str(), 1); }
-
- private:
-  std::string old_;
-};
 
 class EngineStateTest : public ::testing::Test {
  protected:
@@ -80,10 +68,11 @@ TEST_F(EngineStateTest, ToolWithPagesServesTheDocument) {
   EXPECT_EQ(tool->tool_path, tools_.file("mutool"));
   EXPECT_EQ(tool->document_path, "doc.pdf");
 
-  // Range errors come before the tool is run, for any index.
-  EXPECT_EQ(handle_render(state_, 3, 1.0f).reply.error, "page 3 >= 3");
-  EXPECT_EQ(handle_render(state_, std::numeric_limits<std::uint64_t>::max(), 1.0f).reply.error,
-            "page 18446744073709551615 >= 3");
+  // Renders go to the tool's document: its range text, not the built-in engine's.
+  RenderOutcome outcome = handle_render(state_, 3, 1.0f);
+  EXPECT_EQ(outcome.reply.error, "page 3 >= 3");
+  EXPECT_EQ(outcome.reply.page, 3u);
+  EXPECT_FALSE(outcome.pixels);
 }
 
 TEST_F(EngineStateTest, ToolWithoutUsableCountFallsBackSilently) {

@@ -6,8 +6,8 @@
 #include <variant>
 #include <vector>
 
+#include "engines/page_size.h"
 #include "engines/pixels/pixel_buffer.h"
-#include "protocol/reply.h"
 
 namespace pdfworker {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "protocol/reply.h"
+#include "engines/page_size.h"
 
 namespace pdfworker {
 
