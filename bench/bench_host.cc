@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -469,7 +470,14 @@ int main(int argc, char** argv) {
   const double total_seconds = static_cast<double>(now_ns() - start) / 1e9;
   const auto micro = read_micro_csv(setup.micro_csv);
 
-  std::cout << report_header() << render_table(renders) << open_table(opens) << memory_table(memory)
+  std::cout << report_header();
+  if (std::none_of(docs.begin(), docs.end(), [](const Document& d) { return d.from_corpus; })) {
+    // Without the corpus the tables are much shorter; say so where the figures are read.
+    std::cout << "\nThe corpus's BENCH.txt was not found: only the generated documents were "
+                 "measured ("
+              << renders.size() << " render cells).\n";
+  }
+  std::cout << render_table(renders) << open_table(opens) << memory_table(memory)
             << micro_table(micro) << targets_section(renders, opens, micro)
             << "\nWhole run of bench_host: " << fixed(total_seconds, 0) << " s.\n";
   return 0;
