@@ -6,6 +6,7 @@ namespace pdfworker {
 namespace {
 
 constexpr int kHiddenFlag = 2;
+constexpr int kNoRotateFlag = 16;
 constexpr int kNoViewFlag = 32;
 
 // The normal appearance: /N itself when a stream; for a dictionary of states the one /AS
@@ -30,8 +31,26 @@ fz_matrix appearance_fit(fz_context* ctx, pdf_obj* rect_object, pdf_obj* appeara
   return fz_make_matrix(sx, 0, 0, sy, rect.x0 - box.x0 * sx, rect.y0 - box.y0 * sy);
 }
 
+// Hidden and NoView annotations are not drawn, nor one whose optional content is off for viewing.
+bool is_shown(fz_context* ctx, pdf_document* doc, pdf_obj* annotation, int flags) {
+  if ((flags & (kHiddenFlag | kNoViewFlag)) != 0) return false;
+  return !pdf_is_ocg_hidden(ctx, doc, nullptr, "View", pdf_dict_get(ctx, annotation, PDF_NAME(OC)));
+}
+
+// The page-to-canvas map for one annotation. A NoRotate annotation stays upright on a turned
+// page: the page's turn is undone about the upper-left corner of its /Rect, which stays put.
+fz_matrix annotation_ctm(fz_context* ctx, fz_matrix ctm, const PageRecord& record, int flags,
+                         pdf_obj* rect_object) {
+  if ((flags & kNoRotateFlag) == 0 || record.quarter_turns == 0) return ctm;
+  const fz_rect rect = pdf_to_rect(ctx, rect_object);
+  const fz_point corner = fz_transform_point_xy(rect.x0, rect.y1, ctm);
+  fz_matrix upright = fz_concat(ctm, fz_translate(-corner.x, -corner.y));
+  upright = fz_concat(upright, fz_rotate(-90.0f * static_cast<float>(record.quarter_turns)));
+  return fz_concat(upright, fz_translate(corner.x, corner.y));
+}
+
 // Draws one annotation's normal appearance as a form; gives the caught error code or 0.
-int run_annotation(fz_context* ctx, fz_device* device, fz_matrix ctm,
+int run_annotation(fz_context* ctx, pdf_document* doc, fz_device* device, fz_matrix ctm,
                    fz_default_colorspaces* colorspaces, const LoadedPage& page,
                    pdf_obj* annotation) {
   pdf_processor* processor = nullptr;
@@ -42,10 +61,10 @@ int run_annotation(fz_context* ctx, fz_device* device, fz_matrix ctm,
     const int flags = pdf_dict_get_int(ctx, annotation, PDF_NAME(F));
     pdf_obj* rect = pdf_dict_get(ctx, annotation, PDF_NAME(Rect));
     pdf_obj* appearance = normal_appearance(ctx, annotation);
-    if ((flags & (kHiddenFlag | kNoViewFlag)) == 0 && pdf_is_array(ctx, rect) &&
-        appearance != nullptr) {
+    if (is_shown(ctx, doc, annotation, flags) && pdf_is_array(ctx, rect) && appearance != nullptr) {
       const fz_matrix fit = appearance_fit(ctx, rect, appearance);
-      processor = pdf_new_run_processor(ctx, device, ctm, "View", nullptr, colorspaces, nullptr);
+      const fz_matrix placed = annotation_ctm(ctx, ctm, page.record, flags, rect);
+      processor = pdf_new_run_processor(ctx, device, placed, "View", nullptr, colorspaces, nullptr);
       processor->op_q(ctx, processor);
       processor->op_cm(ctx, processor, fit.a, fit.b, fit.c, fit.d, fit.e, fit.f);
       processor->op_Do_form(ctx, processor, "Annotation", appearance, page.resources);
@@ -60,12 +79,13 @@ int run_annotation(fz_context* ctx, fz_device* device, fz_matrix ctm,
 
 int run_annotations(fz_context* ctx, fz_device* device, fz_matrix ctm,
                     fz_default_colorspaces* colorspaces, const LoadedPage& page) {
+  pdf_document* doc = pdf_get_bound_document(ctx, page.page);
   pdf_obj* annotations = pdf_dict_get(ctx, page.page, PDF_NAME(Annots));
   const int count = pdf_array_len(ctx, annotations);
   for (int i = 0; i < count; ++i) {
     pdf_obj* annotation = pdf_array_get(ctx, annotations, i);
     if (!pdf_is_dict(ctx, annotation)) continue;
-    if (run_annotation(ctx, device, ctm, colorspaces, page, annotation) == FZ_ERROR_MEMORY) {
+    if (run_annotation(ctx, doc, device, ctm, colorspaces, page, annotation) == FZ_ERROR_MEMORY) {
       return FZ_ERROR_MEMORY;
     }
   }
