@@ -8,6 +8,8 @@ namespace {
 constexpr int kHiddenFlag = 2;
 constexpr int kNoRotateFlag = 16;
 constexpr int kNoViewFlag = 32;
+// NoZoom (8) is not applied: a rendering's scale is its resolution, not a viewer's zoom, and
+// mutool and pdftoppm also scale such annotations with the page.
 
 // The normal appearance: /N itself when a stream; for a dictionary of states the one /AS
 // names, else /Off. Null when there is none.

@@ -10,7 +10,8 @@
 namespace pdfworker {
 
 // Runs the page's annotations in /Annots order onto `device`; `ctm` maps page space to the
-// device. Errors in one annotation skip it; gives FZ_ERROR_MEMORY when memory runs out, else 0.
+// device. NoRotate annotations stay upright on a turned page. Errors in one annotation skip it;
+// gives FZ_ERROR_MEMORY when memory runs out, else 0.
 int run_annotations(fz_context* ctx, fz_device* device, fz_matrix ctm,
                     fz_default_colorspaces* colorspaces, const LoadedPage& page);
 
