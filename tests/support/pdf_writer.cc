@@ -79,7 +79,7 @@ std::string appearance_stream(PdfWriter& writer, const AnnotationSpec& spec,
 }
 
 int add_annotation(PdfWriter& writer, const AnnotationSpec& spec) {
-  std::string body = "<< /Type /Annot /Subtype /Square";
+  std::string body = "<< /Type /Annot /Subtype /" + spec.subtype;
   if (!spec.rect.empty()) body += " /Rect " + spec.rect;
   if (!spec.flags.empty()) body += " /F " + spec.flags;
   if (!spec.states.empty()) {
@@ -92,6 +92,7 @@ int add_annotation(PdfWriter& writer, const AnnotationSpec& spec) {
     body += " /AP << /N " + appearance_stream(writer, spec, spec.appearance) + " >>";
   }
   if (!spec.appearance_state.empty()) body += " /AS /" + spec.appearance_state;
+  if (!spec.extra.empty()) body += " " + spec.extra;
   body += " >>";
   return writer.add(std::move(body));
 }

@@ -46,6 +46,7 @@ class PdfWriter {
 
 // One annotation of a page: its /Rect, /F and a normal appearance (/AP /N).
 struct AnnotationSpec {
+  std::string subtype = "Square";      // value of /Subtype, a name without '/'
   std::string rect = "[0 0 100 100]";  // empty: no /Rect
   std::string flags;                   // value of /F; empty: none
   std::string bbox = "[0 0 100 100]";  // /BBox of the appearance stream(s)
@@ -56,6 +57,7 @@ struct AnnotationSpec {
   // When not empty, /N is a dictionary of these named appearance streams.
   std::vector<std::pair<std::string, std::string>> states;
   std::string appearance_state;  // value of /AS (a name without '/'); empty: none
+  std::string extra;             // further raw entries, e.g. "/OC 5 0 R"
 };
 
 // One page dictionary; an empty text leaves the entry out.
