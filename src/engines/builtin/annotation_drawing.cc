@@ -33,11 +33,9 @@ fz_matrix appearance_fit(fz_context* ctx, pdf_obj* rect_object, pdf_obj* appeara
   return fz_make_matrix(sx, 0, 0, sy, rect.x0 - box.x0 * sx, rect.y0 - box.y0 * sy);
 }
 
-// Hidden and NoView annotations are not drawn, nor one whose optional content is off for viewing.
-bool is_shown(fz_context* ctx, pdf_document* doc, pdf_obj* annotation, int flags) {
-  if ((flags & (kHiddenFlag | kNoViewFlag)) != 0) return false;
-  return !pdf_is_ocg_hidden(ctx, doc, nullptr, "View", pdf_dict_get(ctx, annotation, PDF_NAME(OC)));
-}
+// Only the Hidden and NoView flags keep an annotation from being drawn; its optional content
+// (/OC) is not consulted, as a host may rely on every other annotation being drawn.
+bool is_shown(int flags) { return (flags & (kHiddenFlag | kNoViewFlag)) == 0; }
 
 // The page-to-canvas map for one annotation. A NoRotate annotation stays upright on a turned
 // page: the page's turn is undone about the upper-left corner of its /Rect, which stays put.
@@ -52,7 +50,7 @@ fz_matrix annotation_ctm(fz_context* ctx, fz_matrix ctm, const PageRecord& recor
 }
 
 // Draws one annotation's normal appearance as a form; gives the caught error code or 0.
-int run_annotation(fz_context* ctx, pdf_document* doc, fz_device* device, fz_matrix ctm,
+int run_annotation(fz_context* ctx, fz_device* device, fz_matrix ctm,
                    fz_default_colorspaces* colorspaces, const LoadedPage& page,
                    pdf_obj* annotation) {
   pdf_processor* processor = nullptr;
@@ -63,7 +61,7 @@ int run_annotation(fz_context* ctx, pdf_document* doc, fz_device* device, fz_mat
     const int flags = pdf_dict_get_int(ctx, annotation, PDF_NAME(F));
     pdf_obj* rect = pdf_dict_get(ctx, annotation, PDF_NAME(Rect));
     pdf_obj* appearance = normal_appearance(ctx, annotation);
-    if (is_shown(ctx, doc, annotation, flags) && pdf_is_array(ctx, rect) && appearance != nullptr) {
+    if (is_shown(flags) && pdf_is_array(ctx, rect) && appearance != nullptr) {
       const fz_matrix fit = appearance_fit(ctx, rect, appearance);
       const fz_matrix placed = annotation_ctm(ctx, ctm, page.record, flags, rect);
       processor = pdf_new_run_processor(ctx, device, placed, "View", nullptr, colorspaces, nullptr);
@@ -81,13 +79,12 @@ int run_annotation(fz_context* ctx, pdf_document* doc, fz_device* device, fz_mat
 
 int run_annotations(fz_context* ctx, fz_device* device, fz_matrix ctm,
                     fz_default_colorspaces* colorspaces, const LoadedPage& page) {
-  pdf_document* doc = pdf_get_bound_document(ctx, page.page);
   pdf_obj* annotations = pdf_dict_get(ctx, page.page, PDF_NAME(Annots));
   const int count = pdf_array_len(ctx, annotations);
   for (int i = 0; i < count; ++i) {
     pdf_obj* annotation = pdf_array_get(ctx, annotations, i);
     if (!pdf_is_dict(ctx, annotation)) continue;
-    if (run_annotation(ctx, doc, device, ctm, colorspaces, page, annotation) == FZ_ERROR_MEMORY) {
+    if (run_annotation(ctx, device, ctm, colorspaces, page, annotation) == FZ_ERROR_MEMORY) {
       return FZ_ERROR_MEMORY;
     }
   }
