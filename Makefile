@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all bootstrap build build-asan test test-release test-asan demo bench fuzz sweep clean
+.PHONY: all bootstrap build build-asan test test-release test-asan demo bench fuzz sweep fidelity clean
 
 all: build
 
@@ -38,6 +38,9 @@ fuzz: bootstrap
 
 sweep: bootstrap
 	scripts/sweep
+
+fidelity: bootstrap
+	scripts/fidelity
 
 clean:
 	rm -rf $(BUILD)
