@@ -217,6 +217,10 @@ int main(int argc, char** argv) {
   Settings settings{.worker = argv[1], .mutool = argv[2], .output = argv[5]};
   const fs::path corpus = argv[3], list_path = argv[4];
 
+  if (!fs::is_directory(corpus)) {
+    std::printf("fidelity: %s is absent; skipped, nothing was checked\n", corpus.c_str());
+    return 0;
+  }
   const std::optional<std::string> list_text = read_file(list_path);
   if (!list_text) {
     std::fprintf(stderr, "fidelity: cannot read %s\n", list_path.c_str());
@@ -274,6 +278,10 @@ int main(int argc, char** argv) {
   for (const std::string& page : stale) {
     std::printf("FAIL: %s is listed in %s but not over the threshold in this run\n", page.c_str(),
                 list_path.c_str());
+  }
+  if (tally.compared == 0) {
+    std::printf("FAIL: no page was compared\n");
+    return 1;
   }
   return tally.unlisted_over.empty() && stale.empty() ? 0 : 1;
 }
