@@ -188,6 +188,12 @@ bool compare_file(const Settings& settings, const fs::path& pdf, Tally& tally) {
         static_cast<std::uint32_t>(client::reply_number(line, "width").value_or(0)),
         static_cast<std::uint32_t>(client::reply_number(line, "height").value_or(0)),
         pixels.data()};
+    if (pixels.size() != std::size_t{ours.width} * ours.height * 4) {
+      ++tally.not_compared;
+      std::printf("%-50s p%u  not compared: the reply's size does not match its pixel bytes: %s\n",
+                  name.c_str(), page, line.c_str());
+      continue;
+    }
     compare_page(settings, pdf, page, ours, tally);
   }
   worker.send(client::kQuitRequest);
