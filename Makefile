@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CLANG_FORMAT ?= clang-format-14
 
 .PHONY: all bootstrap build build-asan test test-release test-asan format-check demo bench fuzz \
-	sweep clean
+	sweep fidelity clean
 
 all: build
 
@@ -45,6 +45,9 @@ fuzz: bootstrap
 
 sweep: bootstrap
 	scripts/sweep
+
+fidelity: bootstrap
+	scripts/fidelity
 
 clean:
 	rm -rf $(BUILD)
