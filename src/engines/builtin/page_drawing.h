@@ -14,8 +14,9 @@ namespace pdfworker {
 enum class DrawStatus { kOk, kOutOfMemory };
 
 // Fills `pixels` (width * height * 4 bytes, width and height above 0) with the page on opaque
-// white at `scale`: content, then annotations, clipped to the visible box. Errors in the
-// page's content keep what was drawn; only memory exhaustion is reported. Empties MuPDF's
+// white at `scale`: content (in the page's transparency group when it is one), then
+// annotations, clipped to the visible box, with the colour set-up of MuPDF's page runner. Errors in
+// the page's content keep what was drawn; only memory exhaustion is reported. Empties MuPDF's
 // caches afterwards. Never throws.
 DrawStatus draw_page(fz_context* ctx, pdf_document* doc, const LoadedPage& page, float scale,
                      std::uint8_t* pixels, int width, int height);

@@ -1,3 +1,5 @@
+#include "engines/builtin/builtin_engine.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "engines/builtin/builtin_engine.h"
 #include "support/pdf_writer.h"
 #include "support/temp_dir.h"
 

@@ -1,3 +1,5 @@
+#include "engines/builtin/builtin_engine.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "engines/builtin/builtin_engine.h"
 #include "support/pdf_writer.h"
 #include "support/temp_dir.h"
 

@@ -1,3 +1,5 @@
+#include "engines/builtin/builtin_engine.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "engines/builtin/builtin_engine.h"
 #include "platform/unique_fd.h"
 #include "support/pdf_writer.h"
 #include "support/temp_dir.h"
@@ -266,6 +267,94 @@ TEST(BuiltInRender, AppearanceStateSelection) {
       EXPECT_NEAR(got[k], c.expected[k], 1) << "/AS " << c.state << " rect " << c.with_rect;
     }
   }
+}
+
+// A 100 x 100 page whose /Resources may name one form holding `form_content`.
+struct ColorCase {
+  const char* what;
+  std::string content;
+  std::string resources;     // here and in `form_resources`, "FORM" stands for the form's reference
+  std::string form_content;  // empty: no form
+  std::string form_resources;
+  std::string page_extra;
+  Pixel left, middle, right;  // at x 20, 50 and 80 of row 50
+};
+
+void expect_colors(const ColorCase& c) {
+  testing::PdfWriter writer;
+  const int pages = writer.reserve();
+  testing::add_catalog(writer, pages);
+  PageSpec spec = page_of("[0 0 100 100]", c.content);
+  spec.resources = c.resources;
+  spec.extra = c.page_extra;
+  if (!c.form_content.empty()) {
+    const int form = writer.reserve();
+    const auto with_form = [form](std::string text) {
+      for (auto at = text.find("FORM"); at != std::string::npos; at = text.find("FORM")) {
+        text.replace(at, 4, std::to_string(form) + " 0 R");
+      }
+      return text;
+    };
+    writer.set_stream(form, c.form_content,
+                      "/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources " +
+                          with_form(c.form_resources));
+    spec.resources = with_form(spec.resources);
+  }
+  const int page = testing::add_page(writer, spec, pages);
+  writer.set(pages, "<< /Type /Pages /Kids [" + std::to_string(page) + " 0 R] /Count 1 >>");
+  auto document = open_pdf(writer.finish());
+  ASSERT_TRUE(document) << c.what;
+  auto result = document->render(0, 1.0f);
+  ASSERT_TRUE(std::holds_alternative<PixelBuffer>(result)) << c.what;
+  const PixelBuffer& pixels = std::get<PixelBuffer>(result);
+  EXPECT_EQ(pixel_at(pixels, 20, 50), c.left) << c.what;
+  EXPECT_EQ(pixel_at(pixels, 50, 50), c.middle) << c.what;
+  EXPECT_EQ(pixel_at(pixels, 80, 50), c.right) << c.what;
+}
+
+constexpr Pixel kBlue = {255, 0, 0, 255};
+constexpr Pixel kMagenta = {255, 0, 255, 255};
+constexpr Pixel kCyan = {255, 255, 0, 255};
+
+TEST(BuiltInRender, PageIsATransparencyGroup) {
+  // Blending against the white paper instead of inside the page's own group inverts colours:
+  // red in /Difference over white gives cyan.
+  const std::string difference = "<< /ExtGState << /GS0 << /BM /Difference >> >> >>";
+  const std::string overlap = "0 0 1 rg 0 0 60 100 re f /GS0 gs 1 0 0 rg 40 0 60 100 re f";
+  const std::vector<ColorCase> cases = {
+      {"blend mode in the page's resources", "/GS0 gs 1 0 0 rg 0 0 50 100 re f", difference, "", "",
+       "", kRed, kWhite, kWhite},
+      {"blend mode inside a form that is no group of its own", "/Fm0 Do",
+       "<< /XObject << /Fm0 FORM >> >>", "/GS0 gs 1 0 0 rg 0 0 50 100 re f", difference, "", kRed,
+       kWhite, kWhite},
+      {"resources that loop back to the form", "/Fm0 Do", "<< /XObject << /Fm0 FORM >> >>",
+       "1 0 0 rg 0 0 50 100 re f", "<< /XObject << /Fm0 FORM >> >>", "", kRed, kWhite, kWhite},
+      // Red on blue in /Difference: magenta when blended in RGB, black in CMYK.
+      {"group blended in DeviceRGB", overlap, difference, "", "",
+       "/Group << /S /Transparency /CS /DeviceRGB >>", kBlue, kMagenta, kRed},
+      {"group blended in DeviceCMYK", overlap, difference, "", "",
+       "/Group << /S /Transparency /CS /DeviceCMYK >>", kBlue, kBlack, kRed},
+  };
+  for (const ColorCase& c : cases) expect_colors(c);
+}
+
+TEST(BuiltInRender, OverprintIsSimulated) {
+  // Cyan, then magenta over its right part: with overprint on, the magenta plate leaves the
+  // cyan one alone and the overlap prints blue; without it, magenta knocks cyan out.
+  const std::string overprint = "/ExtGState << /GS0 << /OP true /op true /OPM 1 >> >>";
+  const std::string spot =
+      "/ColorSpace << /CS0 [/Separation /Spot /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
+      "/C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >>] >>";
+  const std::vector<ColorCase> cases = {
+      {"process colours", "1 0 0 0 k 0 0 60 100 re f /GS0 gs 0 1 0 0 k 40 0 60 100 re f",
+       "<< " + overprint + " >>", "", "", "", kCyan, kBlue, kMagenta},
+      {"a spot colour", "1 0 0 0 k 0 0 60 100 re f /GS0 gs /CS0 cs 1 scn 40 0 60 100 re f",
+       "<< " + overprint + " " + spot + " >>", "", "", "", kCyan, kBlue, kMagenta},
+      {"a spot colour without overprint",
+       "1 0 0 0 k 0 0 60 100 re f /CS0 cs 1 scn 40 0 60 100 re f", "<< " + spot + " >>", "", "", "",
+       kCyan, kMagenta, kMagenta},
+  };
+  for (const ColorCase& c : cases) expect_colors(c);
 }
 
 TEST(BuiltInRender, EmptyAndOversizedPictures) {
