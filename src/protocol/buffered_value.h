@@ -32,9 +32,4 @@ struct BufferedValue {
 // "integer `5`", "floating point `1.0`", "boolean `true`", "null", "sequence" or "map".
 std::string describe_found_value(const BufferedValue& value);
 
-// `text` between double quotes, with \" \\ \t \r \n \0 escapes and \u{hex} for every other
-// control character, format or private-use character, unassigned code point, separator other
-// than U+0020, or combining mark. `text` is UTF-8: it is decoded request text.
-std::string debug_quoted(std::string_view text);
-
 }  // namespace pdfworker
