@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <png.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/request_line.h"
 #include "engines/external_tool/png_image.h"
 #include "engines/pixels/pixel_buffer.h"
 #include "platform/fd_streams.h"
@@ -80,6 +82,53 @@ void BM_Utf8ValidatorPieces(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_Utf8ValidatorPieces);
+
+// The loop's input side: request lines read and judged from a memory file through the
+// 8192-byte reader, as standard input is. Arg 0: short lines (4 MiB in all); arg 1: one line
+// of text beyond the limit (8 MiB), read to its end and dropped; arg 2: the same with a line of
+// Unicode white space only.
+std::string request_lines(std::int64_t kind) {
+  if (kind > 0) {
+    const std::string_view piece = kind == 1 ? "  r\xC3\xA9sum\xC3\xA9-\xE4\xB8\xAD/reports "
+                                             : " \t\xC2\xA0\xE3\x80\x80\xE2\x80\x83";
+    std::string line;
+    while (line.size() < (std::size_t{8} << 20)) line += piece;
+    return line + "\n";
+  }
+  std::string lines;
+  while (lines.size() < (std::size_t{4} << 20)) {
+    lines += "{\"cmd\":\"render\",\"page\":12,\"scale\":1.5}\n";
+    lines +=
+        "{\"cmd\":\"open\",\"path\":\"/home/user/Documents/reports/r\xC3\xA9sum\xC3\xA9.pdf\"}\r\n";
+    lines += "\n";
+  }
+  return lines;
+}
+
+void BM_ReadRequestLines(benchmark::State& state) {
+  const std::string input = request_lines(state.range(0));
+  const int fd = memfd_create("bench-lines", MFD_CLOEXEC);
+  if (fd < 0 || write(fd, input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+    state.SkipWithError("memfd");
+    return;
+  }
+  std::string line;
+  for (auto _ : state) {
+    lseek(fd, 0, SEEK_SET);
+    InputReader reader(fd);
+    std::size_t requests = 0;
+    for (;;) {
+      line.clear();
+      const RequestLine request_line = read_request_line(reader, line, kMaxRequestLineBytes);
+      if (request_line.kind == LineKind::kEnd) break;
+      requests += request_line.kind == LineKind::kRequest;
+    }
+    benchmark::DoNotOptimize(requests);
+  }
+  close(fd);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input.size()));
+}
+BENCHMARK(BM_ReadRequestLines)->Arg(0)->Arg(1)->Arg(2);
 
 // The writers go through the real buffered writer to /dev/null, flushing once per reply as
 // the loop does.

@@ -5,11 +5,11 @@
 #include <string>
 #include <variant>
 
+#include "app/request_line.h"
 #include "engines/engine_state.h"
 #include "platform/fd_streams.h"
 #include "protocol/reply.h"
 #include "protocol/request.h"
-#include "text/utf8.h"
 
 namespace pdfworker {
 namespace {
@@ -39,24 +39,22 @@ void serve_requests(InputReader& input, OutputWriter& output) {
   std::string line;
   for (;;) {
     line.clear();
-    switch (input.read_line(line, kMaxRequestLineBytes)) {
-      case InputReader::LineStatus::kLine:
+    const RequestLine request_line = read_request_line(input, line, kMaxRequestLineBytes);
+    switch (request_line.kind) {
+      case LineKind::kRequest:
         break;
-      case InputReader::LineStatus::kTooLong:
+      case LineKind::kBlank:
+        continue;  // no reply
+      case LineKind::kTooLong:
         send_reply(output, OpenReply::failure(too_long_text()));
         continue;
-      case InputReader::LineStatus::kTooLongBlank:
-        continue;  // blank lines get no reply, however long
-      case InputReader::LineStatus::kEnd:
-      case InputReader::LineStatus::kReadError:
-      case InputReader::LineStatus::kInvalidUtf8:
+      case LineKind::kEnd:
+      case LineKind::kReadError:
+      case LineKind::kInvalidUtf8:
         return;
     }
 
-    std::string_view text = trim_whitespace(line);
-    if (text.empty()) continue;
-
-    ParseResult parsed = parse_request(text);
+    ParseResult parsed = parse_request(request_line.text);
     if (const auto* error = std::get_if<RequestParseError>(&parsed)) {
       send_reply(output, OpenReply::failure("invalid request: " + error->description()));
       continue;

@@ -1,41 +1,52 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
-#include <string>
 #include <string_view>
 
 namespace pdfworker {
 
 inline constexpr std::size_t kStreamBufferSize = 8192;
 
-// Buffered reader of request lines over a file descriptor.
+// Buffered reader over a file descriptor. It knows bytes and the newline byte, nothing of
+// what a line means: the request loop judges its lines above it.
 class InputReader {
  public:
-  enum class LineStatus {
-    kLine,          // a line (with its newline, if any) was appended
-    kTooLong,       // the line was longer than the limit: read to its end and dropped
-    kTooLongBlank,  // the same, but the line held only white space (as trim_whitespace sees it)
-    kEnd,           // end of input, nothing appended
-    kReadError,     // the descriptor failed (an interrupted read is retried)
-    kInvalidUtf8,   // the line is not valid UTF-8; the buffer is back to its old length
+  enum class ReadStatus {
+    kBytes,  // `bytes` holds the next input
+    kEnd,    // end of input
+    kError,  // the descriptor failed (an interrupted read is retried)
   };
 
   explicit InputReader(int fd);
 
-  // Appends the bytes up to and including the next '\n' (or to the end of input) to `line`.
-  // A line longer than `max_line_bytes` is consumed and dropped, and its UTF-8 still checked;
-  // whether it was blank is still told, since a blank line gets no reply however long.
-  LineStatus read_line(std::string& line, std::size_t max_line_bytes);
+  // Gives the buffered bytes up to and including the next '\n', or all of them when none is a
+  // '\n', refilling the buffer first when it is empty; never an empty piece. The bytes stay
+  // valid until the next call. Inline: it runs once per request line.
+  ReadStatus read_to_newline(std::string_view& bytes) {
+    if (begin_ == end_) {
+      const ReadStatus status = refill();
+      if (status != ReadStatus::kBytes) return status;
+    }
+    const char* chunk = buffer_.get() + begin_;
+    const std::size_t available = end_ - begin_;
+    const void* newline = std::memchr(chunk, '\n', available);
+    const std::size_t take =
+        newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - chunk) + 1
+                : available;
+    begin_ += take;
+    bytes = std::string_view(chunk, take);
+    return ReadStatus::kBytes;
+  }
 
  private:
-  bool refill();  // false at end of input or on a read error (error_ set)
+  ReadStatus refill();
 
   int fd_;
   std::unique_ptr<char[]> buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
-  bool error_ = false;
 };
 
 // Buffered writer over a file descriptor. Failures are reported, never thrown.

@@ -52,8 +52,9 @@ std::string integer_text(Int value) {
   return backticked("integer", std::string_view(digits, result.ptr - digits));
 }
 
-}  // namespace
-
+// `text` between double quotes, with \" \\ \t \r \n \0 escapes and \u{hex} for every other
+// control character, format or private-use character, unassigned code point, separator other
+// than U+0020, or combining mark. `text` is UTF-8: it is decoded request text.
 std::string debug_quoted(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
@@ -91,6 +92,8 @@ std::string debug_quoted(std::string_view text) {
   out += '"';
   return out;
 }
+
+}  // namespace
 
 std::string describe_found_value(const BufferedValue& value) {
   switch (value.kind) {

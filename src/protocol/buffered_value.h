@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace pdfworker {
 
@@ -31,10 +30,5 @@ struct BufferedValue {
 // How a message names a value that stood where another was expected: "string \"a\"",
 // "integer `5`", "floating point `1.0`", "boolean `true`", "null", "sequence" or "map".
 std::string describe_found_value(const BufferedValue& value);
-
-// `text` between double quotes, with \" \\ \t \r \n \0 escapes and \u{hex} for every other
-// control character, format or private-use character, unassigned code point, separator other
-// than U+0020, or combining mark. `text` is UTF-8: it is decoded request text.
-std::string debug_quoted(std::string_view text);
 
 }  // namespace pdfworker

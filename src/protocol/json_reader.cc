@@ -163,18 +163,18 @@ bool JsonReader::value(JsonEvent& event) {
     case '[':
       return open(event, c == '{');
     case '"':
-      kind_ = BufferedValue::Kind::kString;
-      if (!read_string(!skipping_)) return false;
+      scalar_.kind = JsonScalar::Kind::kString;
+      if (!read_string(!skipping_, scalar_.text)) return false;
       break;
     case 'n':
-      kind_ = BufferedValue::Kind::kNull;
+      scalar_.kind = JsonScalar::Kind::kNull;
       if (!read_literal("null")) return false;
       break;
     case 't':
     case 'f':
-      kind_ = BufferedValue::Kind::kBool;
-      boolean_ = c == 't';
-      if (!read_literal(boolean_ ? "true" : "false")) return false;
+      scalar_.kind = JsonScalar::Kind::kBool;
+      scalar_.boolean = c == 't';
+      if (!read_literal(scalar_.boolean ? "true" : "false")) return false;
       break;
     default:
       if (c != '-' && !is_digit(c)) return fail_here(JsonFault::kExpectedValue);
@@ -187,7 +187,7 @@ bool JsonReader::value(JsonEvent& event) {
 bool JsonReader::name(JsonEvent& event) {
   if (text_[pos_] != '"') return fail_here(JsonFault::kKeyMustBeAString);
   event_start_ = pos_;
-  if (!read_string(!skipping_)) return false;
+  if (!read_string(!skipping_, name_)) return false;
   event = JsonEvent::kName;
   due_ = Due::kColon;
   return true;
@@ -210,15 +210,8 @@ bool JsonReader::close(JsonEvent& event) {
   return true;
 }
 
-bool JsonReader::finish_value(JsonEvent first, BufferedValue* out) {
-  if (first == JsonEvent::kScalar) {
-    if (out) store_scalar(*out);
-    return true;
-  }
-  if (out) {
-    out->kind = first == JsonEvent::kBeginObject ? BufferedValue::Kind::kMap
-                                                 : BufferedValue::Kind::kSequence;
-  }
+bool JsonReader::finish_value(JsonEvent first) {
+  if (first == JsonEvent::kScalar) return true;
   const int outer = depth_ - 1;
   skipping_ = true;
   JsonEvent event;
@@ -229,9 +222,9 @@ bool JsonReader::finish_value(JsonEvent first, BufferedValue* out) {
   return depth_ == outer;
 }
 
-bool JsonReader::read_value(BufferedValue* out) {
+bool JsonReader::skip_value() {
   JsonEvent first;
-  return next(first) && finish_value(first, out);
+  return next(first) && finish_value(first);
 }
 
 bool JsonReader::expect_end() {
@@ -248,30 +241,7 @@ std::size_t JsonReader::skip_to_close() {
   return pos_;
 }
 
-void JsonReader::store_scalar(BufferedValue& out) const {
-  out.kind = kind_;
-  switch (kind_) {
-    case BufferedValue::Kind::kBool:
-      out.boolean = boolean_;
-      break;
-    case BufferedValue::Kind::kUnsigned:
-      out.unsigned_value = unsigned_;
-      break;
-    case BufferedValue::Kind::kSigned:
-      out.signed_value = signed_;
-      break;
-    case BufferedValue::Kind::kFloat:
-      out.float_value = float_;
-      break;
-    case BufferedValue::Kind::kString:
-      out.text.assign(string_);
-      break;
-    default:
-      break;
-  }
-}
-
-bool JsonReader::read_string(bool decode) {
+bool JsonReader::read_string(bool decode, std::string_view& text) {
   ++pos_;  // the opening quote
   std::size_t start = pos_;
   bool escaped = false;
@@ -281,10 +251,10 @@ bool JsonReader::read_string(bool decode) {
     const char c = text_[pos_];
     if (c == '"') {
       if (!escaped) {
-        string_ = text_.substr(start, pos_ - start);
+        text = text_.substr(start, pos_ - start);
       } else if (decode) {
         scratch_.append(text_.substr(start, pos_ - start));
-        string_ = scratch_;
+        text = scratch_;
       }
       ++pos_;
       return true;
@@ -420,23 +390,23 @@ bool JsonReader::read_number() {
         std::from_chars(text_.data() + digits_start, text_.data() + integer_end, magnitude);
     if (result.ec == std::errc()) {
       if (!negative) {
-        kind_ = BufferedValue::Kind::kUnsigned;
-        unsigned_ = magnitude;
+        scalar_.kind = JsonScalar::Kind::kUnsigned;
+        scalar_.unsigned_value = magnitude;
         return true;
       }
       if (magnitude != 0 && magnitude <= (std::uint64_t{1} << 63)) {
-        kind_ = BufferedValue::Kind::kSigned;
+        scalar_.kind = JsonScalar::Kind::kSigned;
         // Negate in unsigned arithmetic: -2^63 has no positive counterpart.
-        signed_ = static_cast<std::int64_t>(~magnitude + 1);
+        scalar_.signed_value = static_cast<std::int64_t>(~magnitude + 1);
         return true;
       }
     }
     // Minus zero and integers outside both ranges are floats.
   }
   bool out_of_range = false;
-  float_ = number_to_double(start, out_of_range);
+  scalar_.float_value = number_to_double(start, out_of_range);
   if (out_of_range) return fail_before(JsonFault::kNumberOutOfRange);
-  kind_ = BufferedValue::Kind::kFloat;
+  scalar_.kind = JsonScalar::Kind::kFloat;
   return true;
 }
 

@@ -6,8 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/buffered_value.h"
-
 namespace pdfworker {
 
 // Every way the text of a request can break the JSON grammar.
@@ -43,6 +41,20 @@ struct JsonError {
   std::size_t end;
 };
 
+// A scalar value as the reader met it. Integers are told apart from floats by how they are
+// written: without minus sign, fraction or exponent and within 0..2^64-1 an unsigned integer;
+// with a minus sign only and within -2^63..-1 a signed one; every other number a float.
+struct JsonScalar {
+  enum class Kind : std::uint8_t { kNull, kBool, kUnsigned, kSigned, kFloat, kString };
+
+  Kind kind = Kind::kNull;
+  bool boolean = false;
+  std::uint64_t unsigned_value = 0;
+  std::int64_t signed_value = 0;
+  double float_value = 0;
+  std::string_view text;  // a string's decoded text; valid until the reader's next call
+};
+
 // What the reader met next: a bracket, a member name or a scalar value.
 enum class JsonEvent : std::uint8_t {
   kBeginObject,
@@ -62,19 +74,18 @@ class JsonReader {
 
   // Reads up to the end of the next event, with the comma or colon before it.
   bool next(JsonEvent& event);
-  // Reads the value whose first event `first` was: a scalar is stored into `*out`; an array or
-  // object is read to its end and only its kind is stored. A null `out` only reads.
-  bool finish_value(JsonEvent first, BufferedValue* out);
-  // Reads the next value whole, as finish_value does.
-  bool read_value(BufferedValue* out);
+  // Reads the rest of the value whose first event `first` was: an array or object to its
+  // end, its strings left undecoded; nothing for a scalar.
+  bool finish_value(JsonEvent first);
+  // Reads the next value whole and drops it.
+  bool skip_value();
   // Checks that only white space follows the value that was read.
   bool expect_end();
 
-  // The decoded text of the last name or string scalar; valid until the next call.
-  std::string_view string() const { return string_; }
-  // The kind of the last scalar, and the scalar stored into `out`.
-  BufferedValue::Kind scalar_kind() const { return kind_; }
-  void store_scalar(BufferedValue& out) const;
+  // The decoded text of the last member name; valid until the next call.
+  std::string_view name() const { return name_; }
+  // The last scalar value; its text is valid until the next call.
+  const JsonScalar& scalar() const { return scalar_; }
 
   // Offsets in the text: where the last event began (after white space), and where reading
   // has got to.
@@ -107,7 +118,8 @@ class JsonReader {
   bool open(JsonEvent& event, bool object);
   bool close(JsonEvent& event);
   void value_done() { due_ = depth_ == 0 ? Due::kNothing : Due::kCommaOrEnd; }
-  bool read_string(bool decode);
+  // Reads a string and, when `decode`, sets `text` to its decoded text.
+  bool read_string(bool decode, std::string_view& text);
   bool read_escape(bool decode);
   bool read_unicode_escape(bool decode);
   bool read_hex4(unsigned& value);
@@ -126,13 +138,8 @@ class JsonReader {
   bool skipping_ = false;  // inside a value that is read only: strings are not decoded
   JsonError error_{JsonFault::kExpectedValue, 0};
 
-  // The last scalar.
-  BufferedValue::Kind kind_ = BufferedValue::Kind::kNull;
-  bool boolean_ = false;
-  std::uint64_t unsigned_ = 0;
-  std::int64_t signed_ = 0;
-  double float_ = 0;
-  std::string_view string_;
+  std::string_view name_;
+  JsonScalar scalar_;
   std::string scratch_;  // strings with escapes are decoded here
 };
 

@@ -53,6 +53,7 @@ constexpr std::array<bool, 256> make_escape_table() {
 }
 constexpr std::array<bool, 256> kNeedsEscape = make_escape_table();
 
+// A JSON string: quotes, and escapes for '"', '\\' and U+0000..U+001F only.
 void add_json_string(Pieces& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.add("\"");
@@ -171,12 +172,6 @@ bool write_render_reply(OutputWriter& writer, const RenderReply& reply) {
   add_unsigned(out, reply.byte_len);
   write_error_field(out, reply.error);
   out.add("}");
-  return out.finish();
-}
-
-bool write_json_string(OutputWriter& writer, std::string_view text) {
-  Pieces out(writer);
-  add_json_string(out, text);
   return out.finish();
 }
 

@@ -39,7 +39,4 @@ struct RenderReply {
 bool write_open_reply(OutputWriter& out, const OpenReply& reply);
 bool write_render_reply(OutputWriter& out, const RenderReply& reply);
 
-// A JSON string: quotes, and escapes for '"', '\\' and U+0000..U+001F only.
-bool write_json_string(OutputWriter& out, std::string_view text);
-
 }  // namespace pdfworker

@@ -55,6 +55,47 @@ std::string unknown_variant(std::string_view text) {
 
 enum class Tag { kOpen, kRender, kQuit };
 
+// The reader's scalar, held beyond the reader's next call: its text is copied.
+void hold_scalar(const JsonScalar& scalar, BufferedValue& out) {
+  switch (scalar.kind) {
+    case JsonScalar::Kind::kNull:
+      out.kind = BufferedValue::Kind::kNull;
+      break;
+    case JsonScalar::Kind::kBool:
+      out.kind = BufferedValue::Kind::kBool;
+      out.boolean = scalar.boolean;
+      break;
+    case JsonScalar::Kind::kUnsigned:
+      out.kind = BufferedValue::Kind::kUnsigned;
+      out.unsigned_value = scalar.unsigned_value;
+      break;
+    case JsonScalar::Kind::kSigned:
+      out.kind = BufferedValue::Kind::kSigned;
+      out.signed_value = scalar.signed_value;
+      break;
+    case JsonScalar::Kind::kFloat:
+      out.kind = BufferedValue::Kind::kFloat;
+      out.float_value = scalar.float_value;
+      break;
+    case JsonScalar::Kind::kString:
+      out.kind = BufferedValue::Kind::kString;
+      out.text.assign(scalar.text);
+      break;
+  }
+}
+
+// Reads the rest of the value whose first event `first` was, and holds it: a scalar as the
+// reader gave it, an array or object by its kind alone (a message only names it).
+bool hold_value(JsonReader& json, JsonEvent first, BufferedValue& out) {
+  if (first == JsonEvent::kScalar) {
+    hold_scalar(json.scalar(), out);
+    return true;
+  }
+  out.kind =
+      first == JsonEvent::kBeginObject ? BufferedValue::Kind::kMap : BufferedValue::Kind::kSequence;
+  return json.finish_value(first);
+}
+
 // A member that some variant reads: its first value and where it, and a second one, stood
 // among the members. Nothing else of a member can change the outcome, so nothing else is held.
 struct HeldMember {
@@ -118,7 +159,7 @@ std::optional<Tag> FirstPass::read(PendingFields& pending_fields) {
       return read_array_form(pending_fields);
     default: {  // a scalar: nothing else begins a value
       BufferedValue found;
-      json_.store_scalar(found);
+      hold_scalar(json_.scalar(), found);
       return fault_at(json_.offset(),
                       invalid_type(found, request_expectation_texts.internally_tagged_enum));
     }
@@ -135,14 +176,15 @@ std::optional<Tag> FirstPass::tag_from(JsonEvent first) {
     return fault_at(json_.event_start(),
                     invalid_type(found, request_expectation_texts.variant_identifier));
   }
-  if (json_.scalar_kind() == BufferedValue::Kind::kString) {
-    const std::string_view text = json_.string();
+  const JsonScalar& scalar = json_.scalar();
+  if (scalar.kind == JsonScalar::Kind::kString) {
+    const std::string_view text = scalar.text;
     if (text == "open") return Tag::kOpen;
     if (text == "render") return Tag::kRender;
     if (text == "quit") return Tag::kQuit;
     return fault_at(json_.offset(), unknown_variant(text));
   }
-  json_.store_scalar(found);
+  hold_scalar(scalar, found);
   return fault_at(json_.offset(),
                   invalid_type(found, request_expectation_texts.variant_identifier));
 }
@@ -154,7 +196,7 @@ std::optional<Tag> FirstPass::read_object_form(PendingFields& pending_fields) {
     JsonEvent event;
     if (!json_.next(event)) return syntax_fault();
     if (event == JsonEvent::kEndObject) break;
-    const std::string_view name = json_.string();  // the event is a member name
+    const std::string_view name = json_.name();  // the event is a member name
     if (name == "cmd") {
       if (tag) return fault_at(json_.skip_to_close(), duplicate_field("cmd"));
       JsonEvent first;
@@ -168,11 +210,12 @@ std::optional<Tag> FirstPass::read_object_form(PendingFields& pending_fields) {
                        : name == "scale" ? &pending_fields.scale
                                          : nullptr;
     if (held && held->count == 0) {
-      if (!json_.read_value(&held->value)) return syntax_fault();
+      JsonEvent first;
+      if (!json_.next(first) || !hold_value(json_, first, held->value)) return syntax_fault();
       held->count = 1;
       held->first_index = index;
     } else {
-      if (!json_.read_value(nullptr)) return syntax_fault();
+      if (!json_.skip_value()) return syntax_fault();
       if (held && held->count == 1) {
         held->count = 2;
         held->second_index = index;
@@ -197,9 +240,9 @@ std::optional<Tag> FirstPass::read_array_form(PendingFields& pending_fields) {
     if (!json_.next(event)) return syntax_fault();
     if (event == JsonEvent::kEndArray) break;
     const std::uint64_t n = pending_fields.element_count;
-    if (!json_.finish_value(event, n < 2 ? &pending_fields.elements[n] : nullptr)) {
-      return syntax_fault();
-    }
+    const bool read_whole =
+        n < 2 ? hold_value(json_, event, pending_fields.elements[n]) : json_.finish_value(event);
+    if (!read_whole) return syntax_fault();
     ++pending_fields.element_count;
   }
   return tag;

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <string>
@@ -20,8 +18,7 @@
 namespace pdfworker {
 namespace {
 
-using namespace std::string_view_literals;
-using Status = InputReader::LineStatus;
+using Status = InputReader::ReadStatus;
 
 using Fd = UniqueFd;
 
@@ -53,233 +50,60 @@ bool has_data(int fd) {
   return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
 }
 
-const char* status_name(Status s) {
-  switch (s) {
-    case Status::kLine:
-      return "kLine";
-    case Status::kTooLong:
-      return "kTooLong";
-    case Status::kTooLongBlank:
-      return "kTooLongBlank";
-    case Status::kEnd:
-      return "kEnd";
-    case Status::kReadError:
-      return "kReadError";
-    case Status::kInvalidUtf8:
-      return "kInvalidUtf8";
-  }
-  return "?";
-}
-
-struct Read {
-  Status status;
-  std::string line;
-};
-
-struct LineCase {
-  const char* what;
-  std::string input;
-  std::size_t max_line_bytes;
-  std::vector<Read> reads;  // what successive calls give, each into an emptied line
-};
-
-const std::size_t kNoLimit = std::size_t(-1);
 const std::size_t kBuf = kStreamBufferSize;
 
-std::vector<LineCase> line_cases() {
-  const std::string big(20000, 'x');
-  return {
-      {"empty input", "", kNoLimit, {{Status::kEnd, ""}, {Status::kEnd, ""}}},
-      {"two lines",
-       "a\nb\n",
-       kNoLimit,
-       {{Status::kLine, "a\n"}, {Status::kLine, "b\n"}, {Status::kEnd, ""}}},
-      {"empty line",
-       "\n\n",
-       kNoLimit,
-       {{Status::kLine, "\n"}, {Status::kLine, "\n"}, {Status::kEnd, ""}}},
-      {"CRLF kept as read",
-       "x\r\ny\r\n",
-       kNoLimit,
-       {{Status::kLine, "x\r\n"}, {Status::kLine, "y\r\n"}, {Status::kEnd, ""}}},
-      {"last line without newline",
-       "a\nlast",
-       kNoLimit,
-       {{Status::kLine, "a\n"}, {Status::kLine, "last"}, {Status::kEnd, ""}}},
-      {"line longer than the buffer",
-       big + "\nnext\n",
-       kNoLimit,
-       {{Status::kLine, big + "\n"}, {Status::kLine, "next\n"}, {Status::kEnd, ""}}},
-      {"line straddles a refill",
-       std::string(kBuf - 10, 'a') + "\n" + std::string(20, 'b') + "\n",
-       kNoLimit,
-       {{Status::kLine, std::string(kBuf - 10, 'a') + "\n"},
-        {Status::kLine, std::string(20, 'b') + "\n"},
-        {Status::kEnd, ""}}},
-      {"newline is the buffer's last byte",
-       std::string(kBuf - 1, 'a') + "\nz\n",
-       kNoLimit,
-       {{Status::kLine, std::string(kBuf - 1, 'a') + "\n"},
-        {Status::kLine, "z\n"},
-        {Status::kEnd, ""}}},
-      {"newline is the next buffer's first byte",
-       std::string(kBuf, 'a') + "\nz\n",
-       kNoLimit,
-       {{Status::kLine, std::string(kBuf, 'a') + "\n"},
-        {Status::kLine, "z\n"},
-        {Status::kEnd, ""}}},
-      {"character split across refills",
-       std::string(kBuf - 1, 'a') + "\xC3\xA9\n",
-       kNoLimit,
-       {{Status::kLine, std::string(kBuf - 1, 'a') + "\xC3\xA9\n"}, {Status::kEnd, ""}}},
-      {"invalid UTF-8 line, then the next",
-       "ok\n{\"cmd\":\"quit\"}\xFF\nafter\n",
-       kNoLimit,
-       {{Status::kLine, "ok\n"},
-        {Status::kInvalidUtf8, ""},
-        {Status::kLine, "after\n"},
-        {Status::kEnd, ""}}},
-      {"truncated sequence before end of input",
-       "ab\xE4\xB8",
-       kNoLimit,
-       {{Status::kInvalidUtf8, ""}, {Status::kEnd, ""}}},
-      {"surrogate is invalid",
-       "\xED\xA0\x80\n",
-       kNoLimit,
-       {{Status::kInvalidUtf8, ""}, {Status::kEnd, ""}}},
-      {"exactly the limit, newline not counted",
-       "0123456789\n",
-       10,
-       {{Status::kLine, "0123456789\n"}, {Status::kEnd, ""}}},
-      {"exactly the limit at end of input",
-       "0123456789",
-       10,
-       {{Status::kLine, "0123456789"}, {Status::kEnd, ""}}},
-      {"too long, then a normal line",
-       "0123456789A\nshort\n",
-       10,
-       {{Status::kTooLong, ""}, {Status::kLine, "short\n"}, {Status::kEnd, ""}}},
-      {"too long without newline at end",
-       "0123456789A",
-       10,
-       {{Status::kTooLong, ""}, {Status::kEnd, ""}}},
-      {"too long across many refills",
-       big + "\nshort\n",
-       100,
-       {{Status::kTooLong, ""}, {Status::kLine, "short\n"}, {Status::kEnd, ""}}},
-      {"too long with an invalid byte in the part kept before the cut",
-       "\xFF" + big + "\nok\n",
-       kBuf + 100,
-       {{Status::kInvalidUtf8, ""}, {Status::kLine, "ok\n"}, {Status::kEnd, ""}}},
-      {"too long with an invalid byte in the dropped part",
-       big + "\xC0\xAF" + big + "\nok\n",
-       100,
-       {{Status::kInvalidUtf8, ""}, {Status::kLine, "ok\n"}, {Status::kEnd, ""}}},
-      {"too long with a character split across refills",
-       std::string(kBuf - 1, 'a') + "\xE4\xB8\xAD\n",
-       50,
-       {{Status::kTooLong, ""}, {Status::kEnd, ""}}},
-      {"too long and blank, with white space split across refills",
-       std::string(kBuf - 1, ' ') + "\u3000\t\r\n" + "\xC2\xA0\n",
-       50,
-       {{Status::kTooLongBlank, ""}, {Status::kLine, "\xC2\xA0\n"}, {Status::kEnd, ""}}},
-      {"too long and blank but for one character far into the dropped part",
-       std::string(kBuf * 3, ' ') + "x" + std::string(100, ' ') + "\n",
-       50,
-       {{Status::kTooLong, ""}, {Status::kEnd, ""}}},
-      {"too long, blank, and a byte-order mark (not white space)",
-       std::string(100, ' ') + "\uFEFF\n",
-       50,
-       {{Status::kTooLong, ""}, {Status::kEnd, ""}}},
-      {"too long ending in a truncated sequence",
-       big + "\xE4\xB8",
-       100,
-       {{Status::kInvalidUtf8, ""}, {Status::kEnd, ""}}},
-  };
+// Every piece up to the end of input; a read error is recorded as the piece "<error>".
+std::vector<std::string> pieces_of(InputReader& reader) {
+  std::vector<std::string> pieces;
+  for (;;) {
+    std::string_view bytes;
+    switch (reader.read_to_newline(bytes)) {
+      case Status::kBytes:
+        pieces.emplace_back(bytes);
+        continue;
+      case Status::kEnd:
+        return pieces;
+      case Status::kError:
+        pieces.emplace_back("<error>");
+        return pieces;
+    }
+  }
 }
 
-TEST(InputReader, LinesFromAFile) {
+// Pieces end at a newline or where the buffer ends, whichever comes first.
+TEST(InputReader, PiecesEndAtNewlinesAndAtTheBuffersEnd) {
+  struct Case {
+    const char* what;
+    std::string input;
+    std::vector<std::string> pieces;
+  };
+  const std::string a_buf(kBuf, 'a');
+  const Case cases[] = {
+      {"empty input", "", {}},
+      {"two lines", "a\nb\n", {"a\n", "b\n"}},
+      {"empty lines", "\n\n", {"\n", "\n"}},
+      {"last line without newline", "a\nlast", {"a\n", "last"}},
+      {"newline is the buffer's last byte",
+       std::string(kBuf - 1, 'a') + "\nz\n",
+       {std::string(kBuf - 1, 'a') + "\n", "z\n"}},
+      {"newline is the next buffer's first byte", a_buf + "\nz\n", {a_buf, "\n", "z\n"}},
+      {"line of two and a half buffers", a_buf + a_buf + "bbb\n", {a_buf, a_buf, "bbb\n"}},
+  };
   testing::TempDir dir;
-  for (const LineCase& c : line_cases()) {
+  for (const Case& c : cases) {
     Fd fd(::open(dir.write_file("input", c.input).c_str(), O_RDONLY));
     ASSERT_GE(fd.get(), 0);
     InputReader reader(fd.get());
-    std::string line;
-    for (std::size_t i = 0; i < c.reads.size(); ++i) {
-      line.clear();
-      const Status status = reader.read_line(line, c.max_line_bytes);
-      EXPECT_STREQ(status_name(status), status_name(c.reads[i].status)) << c.what << ", read " << i;
-      EXPECT_EQ(line, c.reads[i].line) << c.what << ", read " << i;
-    }
+    EXPECT_EQ(pieces_of(reader), c.pieces) << c.what;
+    std::string_view bytes;
+    EXPECT_EQ(reader.read_to_newline(bytes), Status::kEnd) << c.what << ": end stays the end";
   }
-}
-
-TEST(InputReader, AppendsAndRestoresToTheOldLength) {
-  testing::TempDir dir;
-  Fd fd(::open(dir.write_file("input", "new\nbad\xC3\n0123456789\n").c_str(), O_RDONLY));
-  InputReader reader(fd.get());
-  std::string line = "old:";
-  EXPECT_EQ(reader.read_line(line, 100), Status::kLine);
-  EXPECT_EQ(line, "old:new\n");
-  EXPECT_EQ(reader.read_line(line, 100), Status::kInvalidUtf8);
-  EXPECT_EQ(line, "old:new\n");
-  // The limit counts only the bytes of this line, not what the buffer already held.
-  EXPECT_EQ(reader.read_line(line, 5), Status::kTooLong);
-  EXPECT_EQ(line, "old:new\n");
-}
-
-TEST(InputReader, LinesFromAPipeWrittenInPieces) {
-  Pipe pipe;
-  InputReader reader(pipe.read_end.get());
-  std::thread writer([fd = pipe.write_end.get()] {
-    for (std::string_view piece : {"{\"cmd\""sv, ":\"open\"}"sv, "\r\n\xE4"sv, "\xB8\xAD"sv}) {
-      EXPECT_EQ(::write(fd, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  });
-  std::string line;
-  EXPECT_EQ(reader.read_line(line, kNoLimit), Status::kLine);
-  EXPECT_EQ(line, "{\"cmd\":\"open\"}\r\n");
-  writer.join();
-  pipe.write_end.reset();
-  line.clear();
-  EXPECT_EQ(reader.read_line(line, kNoLimit), Status::kLine);
-  EXPECT_EQ(line, "\xE4\xB8\xAD");
-  line.clear();
-  EXPECT_EQ(reader.read_line(line, kNoLimit), Status::kEnd);
 }
 
 TEST(InputReader, UnreadableDescriptorIsAReadError) {
   Fd fd(::open("/dev/null", O_WRONLY));
   InputReader reader(fd.get());
-  std::string line;
-  EXPECT_EQ(reader.read_line(line, kNoLimit), Status::kReadError);
-  EXPECT_EQ(line, "");
-}
-
-// A socket with a receive timeout gives bytes, then a failing read (EAGAIN) in the same line.
-TEST(InputReader, ReadErrorAfterSomeBytesWins) {
-  struct Case {
-    const char* what;
-    std::string sent;
-    std::string line_after;
-  };
-  const Case cases[] = {
-      {"valid bytes stay appended", "abc", "abc"},
-      {"invalid bytes are taken back", "ab\xFF", ""},
-  };
-  for (const Case& c : cases) {
-    int fds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    Fd ours(fds[0]), theirs(fds[1]);
-    timeval timeout{0, 20000};
-    ASSERT_EQ(::setsockopt(ours.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout), 0);
-    ASSERT_EQ(::write(theirs.get(), c.sent.data(), c.sent.size()), ssize_t(c.sent.size()));
-    InputReader reader(ours.get());
-    std::string line;
-    EXPECT_EQ(reader.read_line(line, kNoLimit), Status::kReadError) << c.what;
-    EXPECT_EQ(line, c.line_after) << c.what;
-  }
+  EXPECT_EQ(pieces_of(reader), std::vector<std::string>{"<error>"});
 }
 
 TEST(OutputWriter, SmallWritesCoalesceUntilFlush) {

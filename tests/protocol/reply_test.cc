@@ -116,7 +116,19 @@ TEST(WriteRenderReply, ExactLines) {
   }
 }
 
-TEST(WriteJsonString, EveryControlCharacter) {
+// The JSON form of `text` as a reply writes it: the error field of a failed open.
+std::string json_string_in_reply(const std::string& text) {
+  const std::string line = bytes_written(
+      [&](OutputWriter& out) { return write_open_reply(out, OpenReply::failure(text)); });
+  const std::string head = R"({"ok":false,"pages":0,"engine":"none","sizes":[],"error":)";
+  if (!line.starts_with(head) || !line.ends_with('}')) {
+    ADD_FAILURE() << "not a failed open: " << line;
+    return "";
+  }
+  return line.substr(head.size(), line.size() - head.size() - 1);
+}
+
+TEST(ReplyStrings, EveryControlCharacter) {
   const char* const kExpected[0x20] = {
       "\\u0000", "\\u0001", "\\u0002", "\\u0003", "\\u0004", "\\u0005", "\\u0006", "\\u0007",
       "\\b",     "\\t",     "\\n",     "\\u000b", "\\f",     "\\r",     "\\u000e", "\\u000f",
@@ -125,28 +137,25 @@ TEST(WriteJsonString, EveryControlCharacter) {
   };
   for (int c = 0; c < 0x20; ++c) {
     const std::string text = "a" + std::string(1, char(c)) + "b";
-    EXPECT_EQ(bytes_written([&](OutputWriter& out) { return write_json_string(out, text); }),
-              "\"a" + std::string(kExpected[c]) + "b\"")
+    EXPECT_EQ(json_string_in_reply(text), "\"a" + std::string(kExpected[c]) + "b\"")
         << "character " << c;
   }
 }
 
-TEST(WriteJsonString, NothingElseIsEscaped) {
+TEST(ReplyStrings, NothingElseIsEscaped) {
   std::string text;
   for (int c = 0x20; c < 0x100; ++c) {
     if (c != '"' && c != '\\') text += char(c);
   }
-  EXPECT_EQ(bytes_written([&](OutputWriter& out) { return write_json_string(out, text); }),
-            "\"" + text + "\"");
+  EXPECT_EQ(json_string_in_reply(text), "\"" + text + "\"");
 }
 
 // Runs longer than the writer's buffer, with escapes at their edges, come out whole and in order.
-TEST(WriteJsonString, LongRunsAroundEscapes) {
+TEST(ReplyStrings, LongRunsAroundEscapes) {
   const std::string a(5000, 'a'), b(9000, 'b'), c(1023, 'c');
   const std::string text = "\n" + a + "\"" + b + "\\" + c + "\t";
   const std::string expected = "\"\\n" + a + "\\\"" + b + "\\\\" + c + "\\t\"";
-  EXPECT_EQ(bytes_written([&](OutputWriter& out) { return write_json_string(out, text); }),
-            expected);
+  EXPECT_EQ(json_string_in_reply(text), expected);
 }
 
 TEST(WriteOpenReply, ManyPages) {

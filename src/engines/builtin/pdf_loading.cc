@@ -9,6 +9,11 @@ namespace {
 // MuPDF's crypt setup throws generic errors, so the kind of a failed setup is read from the
 // dictionary itself; these checks follow the conditions under which that setup gives up.
 
+// What an encryption dictionary's setup gives before any password is tried: kNone when MuPDF
+// supports it, kInvalidEncryption when it is malformed, kUnsupportedAlgorithm when its
+// handler, version, revision or method is not supported. May throw (MuPDF errors).
+LoadFailure classify_encryption(fz_context* ctx, pdf_obj* encrypt);
+
 int int_or(fz_context* ctx, pdf_obj* dict, pdf_obj* key, int fallback) {
   pdf_obj* value = pdf_dict_get(ctx, dict, key);
   return pdf_is_number(ctx, value) ? pdf_to_int(ctx, value) : fallback;
@@ -214,8 +219,6 @@ LoadFailure check_document(fz_context* ctx, pdf_document* doc, pdf_obj** tree_ro
   return *tree_root != nullptr ? LoadFailure::kNone : LoadFailure::kInvalid;
 }
 
-}  // namespace
-
 LoadFailure classify_encryption(fz_context* ctx, pdf_obj* encrypt) {
   pdf_obj* filter = pdf_dict_get(ctx, encrypt, PDF_NAME(Filter));
   if (!pdf_is_name(ctx, filter)) return LoadFailure::kInvalidEncryption;
@@ -265,6 +268,8 @@ LoadFailure classify_encryption(fz_context* ctx, pdf_obj* encrypt) {
   }
   return LoadFailure::kNone;
 }
+
+}  // namespace
 
 LoadFailure open_pdf(fz_context* ctx, const unsigned char* data, std::size_t size,
                      pdf_document** doc_out, pdf_obj** tree_root) {

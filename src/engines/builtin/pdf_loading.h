@@ -26,9 +26,4 @@ enum class LoadFailure {
 LoadFailure open_pdf(fz_context* ctx, const unsigned char* data, std::size_t size,
                      pdf_document** doc, pdf_obj** tree_root);
 
-// What an encryption dictionary's setup gives before any password is tried: kNone when MuPDF
-// supports it, kInvalidEncryption when it is malformed, kUnsupportedAlgorithm when its
-// handler, version, revision or method is not supported. May throw (MuPDF errors).
-LoadFailure classify_encryption(fz_context* ctx, pdf_obj* encrypt);
-
 }  // namespace pdfworker
