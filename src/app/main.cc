@@ -18,6 +18,7 @@ constexpr int kOutputPipeBytes = 1 << 20;
 
 // Runs `entry` and gives the exit status: 0 when it returns, 101 (after a diagnostic on standard
 // error) when an internal fault escapes it. No request leads here: every failure is a reply.
+// Hosts tell the two apart by these exact numbers.
 int start_runtime(void (*entry)()) {
   try {
     entry();

@@ -16,6 +16,7 @@ namespace {
 
 }  // namespace
 
+// "{message} (os error {code})": hosts match this form byte for byte.
 std::string os_error_text(int error_code) {
   char buffer[256] = {};
   const char* message = message_from(strerror_r(error_code, buffer, sizeof buffer), buffer);

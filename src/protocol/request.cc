@@ -12,7 +12,8 @@
 namespace pdfworker {
 namespace {
 
-// The texts that stand after "expected" in the reader's messages.
+// The texts that stand after "expected" in the reader's messages. Hosts match these texts byte for
+// byte: keep them exactly, odd as they look.
 constexpr struct {
   std::string_view internally_tagged_enum = "internally tagged enum Request";
   std::string_view variant_identifier = "variant identifier";

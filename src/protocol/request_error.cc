@@ -16,6 +16,7 @@ RequestParseError RequestParseError::in_text(std::string message, std::string_vi
   return RequestParseError{std::move(message), position};
 }
 
+// "{message} at line {line} column {column}": hosts match this form byte for byte.
 std::string RequestParseError::description() const {
   if (!position) return message;
   char line[24];

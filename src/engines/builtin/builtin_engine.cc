@@ -17,6 +17,8 @@
 namespace pdfworker {
 namespace {
 
+// The prefixes of failed opens, in Chinese with full-width colons. Hosts match these texts byte for
+// byte: keep them exactly, odd as they look.
 constexpr const char* kReadFailurePrefix = "读取 PDF 失败：";
 constexpr const char* kLoadFailurePrefix = "PDF 解析失败：";
 

@@ -11,7 +11,7 @@
 
 namespace pdfworker {
 
-// The built-in engine's label in open replies.
+// The built-in engine's label in open replies; hosts match it byte for byte.
 inline constexpr const char* kBuiltInEngineLabel = "PDF Worker (MuPDF)";
 
 // Largest pixel block one rendering may produce (bytes); a larger page is refused.

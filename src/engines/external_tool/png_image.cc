@@ -15,7 +15,8 @@ constexpr char kPngSignature[8] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\
 constexpr std::size_t kAdam7FirstColumn[7] = {0, 4, 0, 2, 0, 1, 0};
 constexpr std::size_t kAdam7ColumnStep[7] = {8, 8, 4, 4, 2, 2, 1};
 
-// The one place where decoder error codes become the texts the host sees.
+// The one place where decoder error codes become the texts the host sees. Hosts match these texts
+// byte for byte: keep them exactly, odd as they look.
 std::string describe_decode_failure(int code) {
   switch (code) {
     case SPNG_IO_EOF:

@@ -49,6 +49,8 @@ std::variant<PixelBuffer, std::string> render_with_mutool(const std::string& too
         "-r",          std::to_string(resolution_for_scale(scale)),
         "-o",          "-",
         document_path, std::to_string(page + 1)};
+    // The prefixes "mutool exec failed: ", "mutool failed: " and "png decode failed: " are
+    // matched by hosts byte for byte.
     ProcessRun run;
     if (std::optional<std::string> failure = run.start(tool_path, arguments)) {
       return "mutool exec failed: " + *failure;

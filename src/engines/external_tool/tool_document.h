@@ -11,7 +11,7 @@
 
 namespace pdfworker {
 
-// The tool engine's label in open replies.
+// The tool engine's label in open replies; hosts match it byte for byte.
 inline constexpr const char* kToolEngineLabel = "MuPDF";
 
 // A document served by the external tool. Nothing of it is loaded: the tool is run again for
