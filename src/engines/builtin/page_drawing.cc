@@ -1,5 +1,7 @@
 #include "engines/builtin/page_drawing.h"
 
+#include "engines/builtin/alpha_mask_shading.h"
+
 namespace pdfworker {
 namespace {
 
@@ -136,12 +138,14 @@ DrawStatus draw_page(fz_context* ctx, pdf_document* doc, const LoadedPage& page,
   const bool empty = !(box.x1 > box.x0) || !(box.y1 > box.y0);
   const fz_matrix ctm = to_fz_matrix(page_initial_transform(page.record, scale));
   fz_pixmap* pixmap = nullptr;
+  fz_device* draw_device = nullptr;
   fz_device* device = nullptr;
   fz_path* path = nullptr;
   fz_default_colorspaces* colorspaces = nullptr;
   bool out_of_memory = false;
   fz_var(colorspaces);
   fz_var(pixmap);
+  fz_var(draw_device);
   fz_var(device);
   fz_var(path);
   fz_var(out_of_memory);
@@ -152,7 +156,8 @@ DrawStatus draw_page(fz_context* ctx, pdf_document* doc, const LoadedPage& page,
     fz_clear_pixmap_with_value(ctx, pixmap, 255);
     if (!empty) {
       colorspaces = page_colorspaces(ctx, doc, page.resources);
-      device = fz_new_draw_device(ctx, fz_identity, pixmap);
+      draw_device = fz_new_draw_device(ctx, fz_identity, pixmap);
+      device = new_alpha_mask_shading_device(ctx, draw_device);
       path = fz_new_path(ctx);
       fz_rectto(ctx, path, static_cast<float>(box.x0), static_cast<float>(box.y0),
                 static_cast<float>(box.x1), static_cast<float>(box.y1));
@@ -167,6 +172,7 @@ DrawStatus draw_page(fz_context* ctx, pdf_document* doc, const LoadedPage& page,
   }
   fz_always(ctx) {
     fz_drop_device(ctx, device);
+    fz_drop_device(ctx, draw_device);
     fz_drop_path(ctx, path);
     fz_drop_pixmap(ctx, pixmap);
     fz_drop_default_colorspaces(ctx, colorspaces);
