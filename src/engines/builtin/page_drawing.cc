@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "engines/builtin/alpha_mask_shading.h"
 #include "engines/builtin/annotation_drawing.h"
 #include "engines/builtin/page_setup.h"
 #include "engines/builtin/run_processor.h"
@@ -58,11 +59,13 @@ DrawStatus draw_page(fz_context* ctx, pdf_document* doc, const LoadedPage& page,
   const fz_rect area = fz_make_rect(static_cast<float>(box.x0), static_cast<float>(box.y0),
                                     static_cast<float>(box.x1), static_cast<float>(box.y1));
   fz_pixmap* pixmap = nullptr;
+  fz_device* draw_device = nullptr;
   fz_device* device = nullptr;
   fz_path* path = nullptr;
   PageSetup setup;
   bool out_of_memory = false;
   fz_var(pixmap);
+  fz_var(draw_device);
   fz_var(setup);
   fz_var(device);
   fz_var(path);
@@ -82,7 +85,8 @@ DrawStatus draw_page(fz_context* ctx, pdf_document* doc, const LoadedPage& page,
     }
     fz_clear_pixmap_with_value(ctx, pixmap, 255);
     if (!empty) {
-      device = fz_new_draw_device(ctx, fz_identity, pixmap);
+      draw_device = fz_new_draw_device(ctx, fz_identity, pixmap);
+      device = new_alpha_mask_shading_device(ctx, draw_device);
       fz_set_default_colorspaces(ctx, device, setup.colorspaces);
       path = fz_new_path(ctx);
       fz_rectto(ctx, path, area.x0, area.y0, area.x1, area.y1);
@@ -105,6 +109,7 @@ DrawStatus draw_page(fz_context* ctx, pdf_document* doc, const LoadedPage& page,
   }
   fz_always(ctx) {
     fz_drop_device(ctx, device);
+    fz_drop_device(ctx, draw_device);
     fz_drop_path(ctx, path);
     fz_drop_pixmap(ctx, pixmap);
     drop_page_setup(ctx, &setup);
