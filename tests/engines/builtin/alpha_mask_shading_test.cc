@@ -1,3 +1,5 @@
+#include "engines/builtin/builtin_engine.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -5,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engines/builtin/builtin_engine.h"
+#include "rendered_page.h"
 #include "support/pdf_writer.h"
-#include "support/temp_dir.h"
 
 // Soft masks whose group draws shadings in Separation and DeviceN spaces. MuPDF 1.21 treats a
 // mask whose /S is not exactly /Luminosity as an alpha mask, draws it into a pixmap without a
@@ -19,9 +20,9 @@ namespace {
 
 using testing::PdfWriter;
 
-using Pixel = std::array<int, 4>;  // blue, green, red, alpha
-constexpr Pixel kWhite = {255, 255, 255, 255};
-constexpr Pixel kBlack = {0, 0, 0, 255};
+using testing::kBlack;
+using testing::kWhite;
+using testing::Pixel;
 constexpr int kSide = 40;  // the page is kSide x kSide points, rendered at scale 1
 
 // Object 1 of every fixture: a tint transform from two inks to CMYK black (the first ink).
@@ -101,29 +102,12 @@ std::string masked_black_page(const std::string& subtype, const Drawing& drawing
   return writer.finish();
 }
 
-// Renders page 0 at scale 1; fails the test on a failure text.
-PixelBuffer render(const std::string& pdf) {
-  testing::TempDir dir;
-  auto loaded = load_builtin_document(dir.write_file("page.pdf", pdf));
-  if (auto* error = std::get_if<std::string>(&loaded)) {
-    ADD_FAILURE() << "open failed: " << *error;
-    return PixelBuffer();
-  }
-  auto result = std::get<std::unique_ptr<BuiltInDocument>>(loaded)->render(0, 1.0f);
-  if (auto* error = std::get_if<std::string>(&result)) {
-    ADD_FAILURE() << "render failed: " << *error;
-    return PixelBuffer();
-  }
-  return std::move(std::get<PixelBuffer>(result));
-}
+PixelBuffer render(const std::string& pdf) { return testing::render_first_page(pdf, 1.0f); }
 
 // The pixel under page point (x, y).
 Pixel pixel_at(const PixelBuffer& pixels, double x, double y) {
-  if (pixels.width() != kSide || pixels.height() != kSide) return {};
-  const auto column = static_cast<std::uint64_t>(x);
-  const auto row = static_cast<std::uint64_t>(kSide - y);
-  const std::uint8_t* p = pixels.data() + (row * kSide + column) * 4;
-  return {p[0], p[1], p[2], p[3]};
+  return testing::pixel_at(pixels, static_cast<std::int64_t>(x),
+                           static_cast<std::int64_t>(kSide - y));
 }
 
 bool same_pixels(const PixelBuffer& a, const PixelBuffer& b) {

@@ -1,12 +1,13 @@
+#include "engines/builtin/builtin_engine.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <string>
 #include <vector>
 
-#include "engines/builtin/builtin_engine.h"
+#include "rendered_page.h"
 #include "support/pdf_writer.h"
-#include "support/temp_dir.h"
 
 // Annotation drawing seen through the engine's rendering: where and how an appearance lands.
 
@@ -17,36 +18,12 @@ using testing::AnnotationSpec;
 using testing::PageSpec;
 using testing::PdfWriter;
 
-using Pixel = std::array<int, 4>;  // blue, green, red, alpha
-constexpr Pixel kWhite = {255, 255, 255, 255};
-constexpr Pixel kBlack = {0, 0, 0, 255};
-constexpr Pixel kRed = {0, 0, 255, 255};
-
-// Renders page 0 of `pdf`; fails the test on a failure text.
-PixelBuffer render_first_page(const std::string& pdf, float scale) {
-  testing::TempDir dir;
-  auto loaded = load_builtin_document(dir.write_file("page.pdf", pdf));
-  if (auto* error = std::get_if<std::string>(&loaded)) {
-    ADD_FAILURE() << "open failed: " << *error;
-    return PixelBuffer();
-  }
-  auto result = std::get<std::unique_ptr<BuiltInDocument>>(loaded)->render(0, scale);
-  if (auto* error = std::get_if<std::string>(&result)) {
-    ADD_FAILURE() << "render failed: " << *error;
-    return PixelBuffer();
-  }
-  return std::move(std::get<PixelBuffer>(result));
-}
-
-Pixel pixel_at(const PixelBuffer& pixels, int x, int y) {
-  if (x < 0 || y < 0 || static_cast<std::uint32_t>(x) >= pixels.width() ||
-      static_cast<std::uint32_t>(y) >= pixels.height()) {
-    ADD_FAILURE() << "pixel (" << x << ", " << y << ") lies outside the picture";
-    return kWhite;
-  }
-  const std::uint8_t* p = pixels.data() + (std::uint64_t(y) * pixels.width() + x) * 4;
-  return {p[0], p[1], p[2], p[3]};
-}
+using testing::kBlack;
+using testing::kRed;
+using testing::kWhite;
+using testing::Pixel;
+using testing::pixel_at;
+using testing::render_first_page;
 
 // A rectangle of the canvas in pixels: columns u0..u1, rows v0..v1 (ends exclusive).
 struct CanvasBox {

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <array>
 #include <string>
 #include <vector>
 
 #include "platform/unique_fd.h"
+#include "rendered_page.h"
 #include "support/pdf_writer.h"
 #include "support/temp_dir.h"
 
@@ -18,36 +18,17 @@ namespace {
 using testing::AnnotationSpec;
 using testing::PageSpec;
 
-using Pixel = std::array<int, 4>;  // blue, green, red, alpha
-constexpr Pixel kWhite = {255, 255, 255, 255};
-constexpr Pixel kBlack = {0, 0, 0, 255};
-constexpr Pixel kRed = {0, 0, 255, 255};
-
-std::unique_ptr<BuiltInDocument> open_pdf(const std::string& pdf) {
-  testing::TempDir dir;
-  auto result = load_builtin_document(dir.write_file("page.pdf", pdf));
-  if (auto* error = std::get_if<std::string>(&result)) {
-    ADD_FAILURE() << "open failed: " << *error;
-    return nullptr;
-  }
-  return std::move(std::get<std::unique_ptr<BuiltInDocument>>(result));
-}
+using testing::kBlack;
+using testing::kRed;
+using testing::kWhite;
+using testing::open_pdf;
+using testing::Pixel;
+using testing::pixel_at;
+using testing::render_first_page;
 
 // Renders page 0 of a one-page document; fails the test on a failure text.
 PixelBuffer render_page(const PageSpec& page, float scale) {
-  auto document = open_pdf(testing::pdf_with_pages({page}));
-  if (!document) return PixelBuffer();
-  auto result = document->render(0, scale);
-  if (auto* error = std::get_if<std::string>(&result)) {
-    ADD_FAILURE() << "render failed: " << *error;
-    return PixelBuffer();
-  }
-  return std::move(std::get<PixelBuffer>(result));
-}
-
-Pixel pixel_at(const PixelBuffer& pixels, std::uint32_t x, std::uint32_t y) {
-  const std::uint8_t* p = pixels.data() + (std::uint64_t{y} * pixels.width() + x) * 4;
-  return {p[0], p[1], p[2], p[3]};
+  return render_first_page(testing::pdf_with_pages({page}), scale);
 }
 
 bool all_white(const PixelBuffer& pixels) {
