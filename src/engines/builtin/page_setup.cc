@@ -37,8 +37,8 @@ pdf_obj* checked_appearance(fz_context* ctx, pdf_obj* annotation) {
   return pdf_dict_get(ctx, normal, pdf_dict_get(ctx, annotation, PDF_NAME(AS)));
 }
 
-// Whether an existing appearance of an annotation blends. Links and pop-ups are never drawn,
-// so they do not count; Hidden ones do, as in MuPDF.
+// Whether an existing appearance of an annotation blends, as MuPDF's page runner asks it before
+// choosing the page group: links and pop-ups are left out of the question, Hidden ones are not.
 bool annotations_use_blending(fz_context* ctx, pdf_document* doc, pdf_obj* page) {
   pdf_obj* annotations = pdf_dict_get(ctx, page, PDF_NAME(Annots));
   for (int i = 0, n = pdf_array_len(ctx, annotations); i < n; ++i) {
