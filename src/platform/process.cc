@@ -129,12 +129,21 @@ bool close_descriptors(unsigned first, unsigned last, int ceiling) {
     report_failure_and_exit(report);
   }
 
-  // The child starts with SIGPIPE at its default and no blocked signals, whatever the worker
-  // has set for itself.
+  // No handler of ours may run in the child while it shares our memory, and SIGPIPE, which the
+  // worker ignores, is at its default for the tool. Then nothing is blocked, as in a new process.
   struct sigaction by_default {};
   by_default.sa_handler = SIG_DFL;
   sigemptyset(&by_default.sa_mask);
-  if (::sigaction(SIGPIPE, &by_default, nullptr) != 0) report_failure_and_exit(report);
+  for (int number = 1; number < NSIG; ++number) {
+    struct sigaction current {};
+    // Fails for the signals that the C library keeps for itself; those are left alone.
+    if (::sigaction(number, nullptr, &current) != 0) continue;
+    const bool handled = (current.sa_flags & SA_SIGINFO) != 0 ||
+                         (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
+    if ((handled || number == SIGPIPE) && ::sigaction(number, &by_default, nullptr) != 0) {
+      report_failure_and_exit(report);
+    }
+  }
   sigset_t none;
   sigemptyset(&none);
   if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0) report_failure_and_exit(report);

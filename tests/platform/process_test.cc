@@ -217,6 +217,20 @@ TEST(RunAndCaptureOutputTest, ChildAddressSpaceIsCappedForGood) {
   EXPECT_NE(output.exit_code, 0u) << "the child raised its limit";
 }
 
+TEST(RunAndCaptureOutputTest, ChildStartsWithNoSignalBlockedOrIgnored) {
+  // The worker ignores SIGPIPE, and the start blocks every signal for a while; neither may
+  // reach the tool.
+  struct sigaction ignore {
+  }, saved{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &saved), 0);
+  auto result = run_and_check_cleanup("/bin/grep", {"-E", "^Sig(Blk|Ign)", "/proc/self/status"});
+  sigaction(SIGPIPE, &saved, nullptr);
+  ASSERT_TRUE(std::holds_alternative<CapturedOutput>(result)) << std::get<std::string>(result);
+  EXPECT_EQ(std::get<CapturedOutput>(result).standard_output,
+            "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
 TEST(RunAndCaptureOutputTest, ChildReceivesOnlyTheStandardDescriptors) {
   // A descriptor opened without close-on-exec, as a library might, must not reach the child.
   const int leaky = open("/dev/null", O_RDONLY);
