@@ -217,18 +217,29 @@ TEST(RunAndCaptureOutputTest, ChildAddressSpaceIsCappedForGood) {
   EXPECT_NE(output.exit_code, 0u) << "the child raised its limit";
 }
 
-TEST(RunAndCaptureOutputTest, ChildStartsWithNoSignalBlockedOrIgnored) {
+// The set of signals named `field` ("SigBlk", "SigIgn") in a /proc/<pid>/status text.
+std::uint64_t signal_set(const std::string& status, const std::string& field) {
+  const std::size_t at = status.find(field + ":\t");
+  if (at == std::string::npos) return ~std::uint64_t{0};
+  return std::stoull(status.substr(at + field.size() + 2, 16), nullptr, 16);
+}
+
+TEST(RunAndCaptureOutputTest, ChildStartsWithNoSignalBlockedOrIgnoredByUs) {
   // The worker ignores SIGPIPE, and the start blocks every signal for a while; neither may
-  // reach the tool.
+  // reach the tool. Signals that our own parent had us ignore stay ignored, as in any exec.
+  const std::uint64_t ignored_before_us =
+      signal_set(testing::read_file("/proc/self/status"), "SigIgn");
   struct sigaction ignore {
   }, saved{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(sigaction(SIGPIPE, &ignore, &saved), 0);
-  auto result = run_and_check_cleanup("/bin/grep", {"-E", "^Sig(Blk|Ign)", "/proc/self/status"});
+  auto result = run_and_check_cleanup("/bin/cat", {"/proc/self/status"});
   sigaction(SIGPIPE, &saved, nullptr);
   ASSERT_TRUE(std::holds_alternative<CapturedOutput>(result)) << std::get<std::string>(result);
-  EXPECT_EQ(std::get<CapturedOutput>(result).standard_output,
-            "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+  const std::string& status = std::get<CapturedOutput>(result).standard_output;
+  EXPECT_EQ(signal_set(status, "SigBlk"), 0u);
+  const std::uint64_t pipe_bit = std::uint64_t{1} << (SIGPIPE - 1);
+  EXPECT_EQ(signal_set(status, "SigIgn"), ignored_before_us & ~pipe_bit);
 }
 
 TEST(RunAndCaptureOutputTest, ChildReceivesOnlyTheStandardDescriptors) {
