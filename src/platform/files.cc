@@ -38,29 +38,40 @@ std::variant<std::size_t, std::string> read_up_to(int fd, unsigned char* into, s
   return done;
 }
 
-// For files whose size fstat cannot tell (pipes, character devices): grow until end of file.
-std::variant<FileBytes, std::string> read_until_end(int fd) {
+// For files whose size fstat cannot tell (pipes, character devices, /proc files): grows until end
+// of file, but takes no more than `limit` bytes, so a source without end cannot use up memory.
+std::variant<FileBytes, std::string> read_until_end(int fd, std::size_t limit) {
   FileBytes bytes;
   std::size_t capacity = 0;
   for (;;) {
     if (bytes.size == capacity) {
+      if (capacity == limit) break;
       const std::size_t grown = capacity == 0 ? 65536 : capacity * 2;
-      std::unique_ptr<unsigned char[]> larger(new (std::nothrow) unsigned char[grown]);
+      const std::size_t wanted = grown < limit ? grown : limit;
+      std::unique_ptr<unsigned char[]> larger(new (std::nothrow) unsigned char[wanted]);
       if (!larger) return std::string(kOutOfMemory);
       if (bytes.size > 0) std::memcpy(larger.get(), bytes.data.get(), bytes.size);
       bytes.data = std::move(larger);
-      capacity = grown;
+      capacity = wanted;
     }
     const ssize_t got = read_some(fd, bytes.data.get() + bytes.size, capacity - bytes.size);
     if (got < 0) return os_error_text(errno);
     if (got == 0) return bytes;
     bytes.size += static_cast<std::size_t>(got);
   }
+  // Full at the limit: only the end of the file may follow. A page's worth, since some files
+  // refuse short reads (/proc/self/pagemap takes multiples of 8 bytes).
+  unsigned char probe[4096];
+  const ssize_t got = read_some(fd, probe, sizeof probe);
+  if (got < 0) return os_error_text(errno);
+  if (got > 0) return std::string(kOutOfMemory);
+  return bytes;
 }
 
 }  // namespace
 
-std::variant<FileBytes, std::string> read_whole_file(const std::string& path) {
+std::variant<FileBytes, std::string> read_whole_file(const std::string& path,
+                                                     std::size_t unsized_limit) {
   if (path.find('\0') != std::string::npos) return std::string(kNulInPath);
 
   int fd;
@@ -72,7 +83,8 @@ std::variant<FileBytes, std::string> read_whole_file(const std::string& path) {
 
   struct stat status;
   if (::fstat(fd, &status) != 0) return os_error_text(errno);
-  if (!S_ISREG(status.st_mode)) return read_until_end(fd);
+  // A regular file of size 0 may be a /proc file, whose content is made as it is read.
+  if (!S_ISREG(status.st_mode) || status.st_size == 0) return read_until_end(fd, unsized_limit);
 
   if (static_cast<std::uintmax_t>(status.st_size) > std::numeric_limits<std::size_t>::max()) {
     return std::string(kOutOfMemory);

@@ -3,7 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,54 +71,142 @@ int make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
 
 bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-// Spawn settings that live as long as the start.
-class SpawnSettings {
- public:
-  SpawnSettings() {
-    actions_ready_ = posix_spawn_file_actions_init(&actions_) == 0;
-    attributes_ready_ = posix_spawnattr_init(&attributes_) == 0;
-  }
-  ~SpawnSettings() {
-    if (actions_ready_) posix_spawn_file_actions_destroy(&actions_);
-    if (attributes_ready_) posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnSettings(const SpawnSettings&) = delete;
-  SpawnSettings& operator=(const SpawnSettings&) = delete;
-
-  // 0 or the error of the first step that failed.
-  int prepare(int standard_input, int standard_output, int standard_error) {
-    if (!actions_ready_ || !attributes_ready_) return ENOMEM;
-    if (int error = posix_spawn_file_actions_adddup2(&actions_, standard_input, STDIN_FILENO))
-      return error;
-    if (int error = posix_spawn_file_actions_adddup2(&actions_, standard_output, STDOUT_FILENO))
-      return error;
-    if (int error = posix_spawn_file_actions_adddup2(&actions_, standard_error, STDERR_FILENO))
-      return error;
-    // Our own descriptors are close-on-exec; this also keeps out any that a library opened
-    // without it.
-    if (int error = posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1))
-      return error;
-    // The child starts with no blocked signals and SIGPIPE at its default, whatever the worker
-    // has set for itself.
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    if (int error = posix_spawnattr_setsigmask(&attributes_, &none)) return error;
-    if (int error = posix_spawnattr_setsigdefault(&attributes_, &defaults)) return error;
-    return posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attributes() const { return &attributes_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attributes_;
-  bool actions_ready_ = false;
-  bool attributes_ready_ = false;
+// Everything the child needs, made before it starts: from its start to its exec the child may
+// only make async-signal-safe calls (no allocation, no lock), since it shares our memory and
+// copies only the calling thread.
+struct ChildSetup {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* environment = nullptr;
+  int standard_streams[3] = {-1, -1, -1};  // what becomes the child's 0, 1 and 2
+  int report = -1;  // close-on-exec pipe: the child writes its errno there when the start fails
+  pid_t parent = -1;
+  rlimit address_space{};
+  int descriptor_ceiling = 0;  // used only when close_range is not there
 };
+
+[[noreturn]] void report_failure_and_exit(int report) {
+  const int error = errno;
+  // Four bytes into a pipe go in whole or not at all; either way the parent sees the end.
+  [[maybe_unused]] const ssize_t ignored = ::write(report, &error, sizeof error);
+  ::_exit(127);
+}
+
+// Closes every descriptor from `first` to `last`, both included.
+bool close_descriptors(unsigned first, unsigned last, int ceiling) {
+  if (first > last) return true;
+  if (::close_range(first, last, 0) == 0) return true;
+  if (errno != ENOSYS) return false;
+  for (unsigned fd = first; fd <= last && fd < static_cast<unsigned>(ceiling); ++fd) ::close(fd);
+  return true;
+}
+
+// The child's side of the start; never returns.
+[[noreturn]] void become_child(const ChildSetup& setup) {
+  // The tool must not outlive the worker, however the worker ends (a host that kills it is the
+  // usual case, since nothing else bounds a run in time). The signal comes only for a death
+  // after this call; a worker that died before it has already made us an orphan.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) report_failure_and_exit(setup.report);
+  if (::getppid() != setup.parent) ::_exit(127);
+
+  // Moved above the standard numbers first, so no duplication can overwrite a source that a
+  // later one still needs, whatever numbers they had in the worker.
+  const int report = ::fcntl(setup.report, F_DUPFD_CLOEXEC, 3);
+  if (report < 0) report_failure_and_exit(setup.report);
+  int moved[3];
+  for (int i = 0; i < 3; ++i) {
+    moved[i] = ::fcntl(setup.standard_streams[i], F_DUPFD_CLOEXEC, 3);
+    if (moved[i] < 0) report_failure_and_exit(report);
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (::dup2(moved[i], i) < 0) report_failure_and_exit(report);
+  }
+  // Our own descriptors are close-on-exec; this also keeps out any that a library opened
+  // without it. The report pipe stays open until the exec closes it.
+  const auto kept = static_cast<unsigned>(report);
+  if (!close_descriptors(3, kept - 1, setup.descriptor_ceiling) ||
+      !close_descriptors(kept + 1, ~0u, setup.descriptor_ceiling)) {
+    report_failure_and_exit(report);
+  }
+
+  // No handler of ours may run in the child while it shares our memory, and SIGPIPE, which the
+  // worker ignores, is at its default for the tool. Then nothing is blocked, as in a new process.
+  struct sigaction by_default {};
+  by_default.sa_handler = SIG_DFL;
+  sigemptyset(&by_default.sa_mask);
+  for (int number = 1; number < NSIG; ++number) {
+    struct sigaction current {};
+    // Fails for the signals that the C library keeps for itself; those are left alone.
+    if (::sigaction(number, nullptr, &current) != 0) continue;
+    const bool handled = (current.sa_flags & SA_SIGINFO) != 0 ||
+                         (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
+    if ((handled || number == SIGPIPE) && ::sigaction(number, &by_default, nullptr) != 0) {
+      report_failure_and_exit(report);
+    }
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0) report_failure_and_exit(report);
+
+  if (::setrlimit(RLIMIT_AS, &setup.address_space) != 0) report_failure_and_exit(report);
+
+  // execve, not execvp: the path is run as given, a bare name from the working directory.
+  ::execve(setup.program, setup.argv, setup.environment);
+  report_failure_and_exit(report);
+}
+
+// Starts the child; its pid, or -1 with errno. vfork, not fork: until its exec the child runs
+// in our memory, so a start costs the same however much the worker holds (a fork copies the
+// page tables: 45 ms a start with 1 GiB in use). Our signals stay blocked until then, so that
+// no handler of ours runs in the child while it shares our memory.
+pid_t start_child(const ChildSetup& setup) {
+  sigset_t all, saved;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &saved);
+  const pid_t pid = ::vfork();
+  if (pid == 0) become_child(setup);
+  const int error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  errno = error;
+  return pid;
+}
+
+// The child's address-space limits: ours, lowered to the cap (soft and hard, so that the
+// child cannot raise it again).
+rlimit capped_address_space() {
+  rlimit limit{RLIM_INFINITY, RLIM_INFINITY};
+  ::getrlimit(RLIMIT_AS, &limit);  // cannot fail for a valid resource; kept infinite if it did
+  const rlim_t cap = static_cast<rlim_t>(kMaxChildAddressSpace);
+  if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > cap) limit.rlim_max = cap;
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+  }
+  return limit;
+}
+
+int descriptor_ceiling() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      limit.rlim_cur > (1u << 20)) {
+    return 1 << 20;
+  }
+  return static_cast<int>(limit.rlim_cur);
+}
+
+// Waits for the child's report of a failed start: 0 once the exec closed the pipe (the child
+// runs the program), else the errno of the step that failed in the child.
+int await_start_report(int report) {
+  int error = 0;
+  std::size_t got = 0;
+  while (got < sizeof error) {
+    const ssize_t more = ::read(report, reinterpret_cast<char*>(&error) + got, sizeof error - got);
+    if (more < 0 && errno == EINTR) continue;
+    if (more < 0) return errno;
+    if (more == 0) break;
+    got += static_cast<std::size_t>(more);
+  }
+  return got == sizeof error ? error : 0;
+}
 
 std::uint32_t exit_code_from(int status) {
   if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
@@ -268,24 +357,35 @@ std::optional<std::string> ProcessRun::start(const std::string& program,
   // the child is owned.
   auto state = std::make_unique<State>();
 
-  pid_t pid = -1;
-  {
-    SpawnSettings settings;
-    if (int error = settings.prepare(null_input.get(), output_write.get(), error_write.get())) {
-      return os_error_text(error);
-    }
-    // posix_spawn, not posix_spawnp: the path is run as given, a bare name from the working
-    // directory. Exec failures come back as its result.
-    if (int error = ::posix_spawn(&pid, program.c_str(), settings.actions(), settings.attributes(),
-                                  argv.data(), environ)) {
-      return os_error_text(error);
-    }
-  }
+  UniqueFd report_read, report_write;
+  if (int error = make_pipe(report_read, report_write)) return os_error_text(error);
+
+  ChildSetup setup;
+  setup.program = program.c_str();
+  setup.argv = argv.data();
+  setup.environment = environ;
+  setup.standard_streams[0] = null_input.get();
+  setup.standard_streams[1] = output_write.get();
+  setup.standard_streams[2] = error_write.get();
+  setup.report = report_write.get();
+  setup.parent = ::getpid();
+  setup.address_space = capped_address_space();
+  setup.descriptor_ceiling = descriptor_ceiling();
+
+  // Not posix_spawn: the child has to arm the parent-death signal and the memory cap before it
+  // runs the tool, and posix_spawn runs nothing of ours in the child.
+  const pid_t pid = start_child(setup);
+  if (pid < 0) return os_error_text(errno);
   state->child.adopt(pid);
   // Only the child may hold these now, so our reads end when it (and anything it started) ends.
   null_input.reset();
   output_write.reset();
   error_write.reset();
+  report_write.reset();
+  if (int error = await_start_report(report_read.get())) {
+    state->child.kill_and_reap();  // ended already after its report, unless the read failed
+    return os_error_text(error);
+  }
   state->output.reset(output_read.release());
   state->error.reset(error_read.release());
   state->output_limit = output_limit;

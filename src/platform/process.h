@@ -22,9 +22,18 @@ struct CapturedOutput {
 // Largest total of captured standard output and standard error of one run.
 inline constexpr std::size_t kMaxCapturedOutput = std::size_t{1} << 30;
 
+// Largest address space of a child, in bytes (soft and hard limit, or lower if ours is lower).
+// The largest page image that the PNG decoder takes needs about 1.7 GiB in `mutool draw`,
+// which holds the pixels twice over and the compressed image besides; the rest is for what the
+// page draws (images, fonts). A larger page fails at its first large allocation instead of
+// growing until the system runs out of memory.
+inline constexpr std::uint64_t kMaxChildAddressSpace = std::uint64_t{3} << 30;
+
 // One run of a child whose standard output is read as a stream while its standard error is
 // collected at the same time, so the child never stalls on a full error pipe. A run that is
-// dropped before finish() ends its child and reaps it; no descriptor outlives the run.
+// dropped before finish() ends its child and reaps it; no descriptor outlives the run. The
+// child is killed when the thread that started it ends (in the worker: when the worker ends,
+// however it ends), and its address space is capped at kMaxChildAddressSpace.
 class ProcessRun {
  public:
   // What finish() does with standard output that read_output() did not take.
@@ -58,7 +67,8 @@ class ProcessRun {
 };
 
 // Runs `program` (exactly that path, no search) with `arguments`, standard input from /dev/null,
-// both output streams captured whole, and waits for it to end. Gives the description of the
+// both output streams captured whole, and waits for it to end; the child is bound as in
+// ProcessRun. Gives the description of the
 // failure when the child cannot be started or awaited, or when its output passes the limit
 // (the child is then ended and reaped).
 std::variant<CapturedOutput, std::string> run_and_capture_output(

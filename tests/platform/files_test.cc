@@ -5,12 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "platform/unique_fd.h"
+#include "support/fifo_feeder.h"
 #include "support/temp_dir.h"
 
 namespace pdfworker {
@@ -36,36 +37,74 @@ TEST(ReadWholeFile, GivesEveryByte) {
   }
 }
 
-// Writes `content` into the FIFO at `path` once a reader has opened it; gives up after 10 s
-// without one, so a reader that fails before opening cannot leave the test waiting.
-void write_into_fifo(const std::string& path, const std::string& content) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  UniqueFd fifo;
-  while (!fifo.is_open() && std::chrono::steady_clock::now() < deadline) {
-    fifo.reset(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fifo.is_open()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  if (!fifo.is_open()) return;
-  ::fcntl(fifo.get(), F_SETFL, 0);  // blocking again: the reader takes a pipe's worth at a time
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t put = ::write(fifo.get(), content.data() + done, content.size() - done);
-    if (put <= 0) return;
-    done += static_cast<std::size_t>(put);
-  }
-}
-
 TEST(ReadWholeFile, GivesEveryByteOfAFifo) {
   testing::TempDir dir;
   const std::string path = dir.file("fifo.pdf");
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   for (const std::string& content : contents_table()) {
-    std::thread writer(write_into_fifo, path, content);
+    testing::FifoFeeder writer(path, content, testing::FifoFeeder::Repeat::kOnce);
     auto result = read_whole_file(path);
     writer.join();
     ASSERT_TRUE(std::holds_alternative<FileBytes>(result)) << std::get<std::string>(result);
     EXPECT_EQ(content_of(std::get<FileBytes>(result)), content) << content.size() << " bytes";
   }
+}
+
+TEST(ReadWholeFile, UnsizedSourcesStopAtTheLimit) {
+  using Repeat = testing::FifoFeeder::Repeat;
+  testing::TempDir dir;
+  const std::string fifo = dir.file("fifo.pdf");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  constexpr std::size_t kLimit = 100000;  // more than a pipe holds, so the reads come in pieces
+  const std::string at_limit(kLimit, 'a');
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string fed;  // written into the FIFO when `path` is the FIFO
+    Repeat repeat;
+    bool within;
+  };
+  const Case cases[] = {
+      {"a FIFO of exactly the limit", fifo, at_limit, Repeat::kOnce, true},
+      {"a FIFO one byte over", fifo, at_limit + "b", Repeat::kOnce, false},
+      {"a FIFO whose writer never stops", fifo, "%PDF-1.7\n", Repeat::kForever, false},
+      {"a character device without end", "/dev/zero", "", Repeat::kOnce, false},
+      {"a /proc file past the limit (regular, size 0)", "/proc/self/pagemap", "", Repeat::kOnce,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<testing::FifoFeeder> writer;
+    if (c.path == fifo) writer.emplace(fifo, c.fed, c.repeat);
+    auto result = read_whole_file(c.path, kLimit);
+    if (writer) writer->join();
+    if (c.within) {
+      ASSERT_TRUE(std::holds_alternative<FileBytes>(result)) << std::get<std::string>(result);
+      EXPECT_EQ(content_of(std::get<FileBytes>(result)), c.fed);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<std::string>(result));
+      EXPECT_EQ(std::get<std::string>(result), "out of memory");
+    }
+  }
+}
+
+TEST(ReadWholeFile, ProcFilesAreReadToTheirEnd) {
+  // fstat gives these size 0; their content is made as they are read.
+  const std::string path = "/proc/self/cmdline";
+  std::ifstream stream(path, std::ios::binary);
+  const std::string expected{std::istreambuf_iterator<char>(stream), {}};
+  ASSERT_FALSE(expected.empty());
+  auto result = read_whole_file(path);
+  ASSERT_TRUE(std::holds_alternative<FileBytes>(result)) << std::get<std::string>(result);
+  EXPECT_EQ(content_of(std::get<FileBytes>(result)), expected);
+}
+
+TEST(ReadWholeFile, RegularFilesHaveNoLimit) {
+  testing::TempDir dir;
+  const std::string content(5000, 'r');
+  auto result = read_whole_file(dir.write_file("large.pdf", content), 100);
+  ASSERT_TRUE(std::holds_alternative<FileBytes>(result)) << std::get<std::string>(result);
+  EXPECT_EQ(content_of(std::get<FileBytes>(result)), content);
 }
 
 TEST(ReadWholeFile, FailuresGiveTheirDescription) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,7 @@ TEST(RunAndCaptureOutputTest, CapturesWhatTheChildLeaves) {
 TEST(RunAndCaptureOutputTest, StartFailuresAreDescribed) {
   TempDir dir;
   const std::string not_executable = dir.write_file("plain.sh", "#!/bin/sh\nexit 0\n");
+  const std::string no_program = dir.write_executable("text", "exit 0\n");  // no #! line
   ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
   const std::string tool = script(dir, "exit 0");
   struct Case {
@@ -136,6 +138,7 @@ TEST(RunAndCaptureOutputTest, StartFailuresAreDescribed) {
        {},
        "Permission denied (os error 13)"},
       {"a file without execute permission", not_executable, {}, "Permission denied (os error 13)"},
+      {"an executable that is no program", no_program, {}, "Exec format error (os error 8)"},
       {"empty program", "", {}, "No such file or directory (os error 2)"},
       {"NUL in an argument",
        tool,
@@ -194,6 +197,49 @@ TEST(RunAndCaptureOutputTest, OutputLimitIsExactAndEndsTheChild) {
       EXPECT_EQ(std::get<std::string>(result), "output of the tool exceeded 10 bytes");
     }
   }
+}
+
+TEST(RunAndCaptureOutputTest, ChildAddressSpaceIsCappedForGood) {
+  // The child can neither use more nor raise its own limit (the hard limit is lowered too).
+  TempDir dir;
+  auto result = run_and_check_cleanup(
+      script(dir, "grep 'Max address space' /proc/self/limits; ulimit -v unlimited 2>/dev/null"),
+      {});
+  ASSERT_TRUE(std::holds_alternative<CapturedOutput>(result)) << std::get<std::string>(result);
+  const CapturedOutput& output = std::get<CapturedOutput>(result);
+  const std::string cap = std::to_string(kMaxChildAddressSpace);
+  // "Max address space  <soft>  <hard>  bytes", columns padded with spaces.
+  std::istringstream fields(output.standard_output);
+  std::string max, address, space, soft, hard, unit;
+  fields >> max >> address >> space >> soft >> hard >> unit;
+  EXPECT_EQ(soft, cap) << output.standard_output;
+  EXPECT_EQ(hard, cap) << output.standard_output;
+  EXPECT_NE(output.exit_code, 0u) << "the child raised its limit";
+}
+
+// The set of signals named `field` ("SigBlk", "SigIgn") in a /proc/<pid>/status text.
+std::uint64_t signal_set(const std::string& status, const std::string& field) {
+  const std::size_t at = status.find(field + ":\t");
+  if (at == std::string::npos) return ~std::uint64_t{0};
+  return std::stoull(status.substr(at + field.size() + 2, 16), nullptr, 16);
+}
+
+TEST(RunAndCaptureOutputTest, ChildStartsWithNoSignalBlockedOrIgnoredByUs) {
+  // The worker ignores SIGPIPE, and the start blocks every signal for a while; neither may
+  // reach the tool. Signals that our own parent had us ignore stay ignored, as in any exec.
+  const std::uint64_t ignored_before_us =
+      signal_set(testing::read_file("/proc/self/status"), "SigIgn");
+  struct sigaction ignore {
+  }, saved{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &saved), 0);
+  auto result = run_and_check_cleanup("/bin/cat", {"/proc/self/status"});
+  sigaction(SIGPIPE, &saved, nullptr);
+  ASSERT_TRUE(std::holds_alternative<CapturedOutput>(result)) << std::get<std::string>(result);
+  const std::string& status = std::get<CapturedOutput>(result).standard_output;
+  EXPECT_EQ(signal_set(status, "SigBlk"), 0u);
+  const std::uint64_t pipe_bit = std::uint64_t{1} << (SIGPIPE - 1);
+  EXPECT_EQ(signal_set(status, "SigIgn"), ignored_before_us & ~pipe_bit);
 }
 
 TEST(RunAndCaptureOutputTest, ChildReceivesOnlyTheStandardDescriptors) {
