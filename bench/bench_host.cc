@@ -455,7 +455,7 @@ int main(int argc, char** argv) {
   if (!make_path_folders(setup)) return 1;
 
   std::vector<Document> docs = corpus_documents();
-  for (const char* name : {"text.pdf", "vector.pdf", "image.pdf", "pages20k.pdf"}) {
+  for (const char* name : {"text.pdf", "vector.pdf", "image.pdf", "blend.pdf", "pages20k.pdf"}) {
     docs.push_back({name, setup.generated + "/" + name, false});
   }
   std::vector<Document> open_docs = docs;

@@ -5,6 +5,7 @@
 //   text.pdf            A4, two columns of 7 pt text in an embedded TrueType font (/FontFile2)
 //   vector.pdf          A4, thousands of stroked Bezier curves
 //   image.pdf           A4 filled by one 2480 x 3508 JPEG made here with libjpeg
+//   blend.pdf           A4 page transparency group: translucent rectangles in blend modes
 //   pages20k.pdf        20,000 pages of mixed sizes and rotations, page tree three levels deep
 //   pages20k-broken.pdf the same bytes with a wrong startxref offset, so readers must repair
 #include <ft2build.h>
@@ -91,12 +92,12 @@ bool write_file(const std::string& path, const std::string& bytes) {
 constexpr const char* kA4 = "[0 0 595.2756 841.8898]";
 
 std::string single_page_pdf(PdfBuilder& pdf, const std::string& resources,
-                            const std::string& content) {
+                            const std::string& content, const std::string& page_entries = "") {
   const int contents = pdf.add_stream("", content);
   const int pages = pdf.reserve();
-  const int page =
-      pdf.add("<< /Type /Page /Parent " + std::to_string(pages) + " 0 R /MediaBox " + kA4 +
-              " /Resources " + resources + " /Contents " + std::to_string(contents) + " 0 R >>");
+  const int page = pdf.add("<< /Type /Page /Parent " + std::to_string(pages) + " 0 R /MediaBox " +
+                           kA4 + " /Resources " + resources + " /Contents " +
+                           std::to_string(contents) + " 0 R " + page_entries + ">>");
   pdf.set(pages, "<< /Type /Pages /Kids [" + std::to_string(page) + " 0 R] /Count 1 >>");
   const int catalog = pdf.add("<< /Type /Catalog /Pages " + std::to_string(pages) + " 0 R >>");
   return pdf.finish(catalog);
@@ -177,6 +178,26 @@ std::string vector_pdf() {
   }
   PdfBuilder pdf;
   return single_page_pdf(pdf, "<< >>", content);
+}
+
+// A page that is a transparency group: what it costs to composite the page as MuPDF does.
+std::string blend_pdf() {
+  Lcg rng;
+  const char* states[] = {"/Multiply", "/Screen", "/Difference", "/Normal"};
+  std::string content;
+  for (int i = 0; i < 600; ++i) {
+    content += "/G" + std::to_string(i % 4) + " gs " + num(rng.next()) + " " + num(rng.next()) +
+               " " + num(rng.next()) + " rg " + num(rng.next() * 545) + " " +
+               num(rng.next() * 792) + " " + num(20 + rng.next() * 180) + " " +
+               num(20 + rng.next() * 180) + " re f\n";
+  }
+  std::string graphics_states;
+  for (int i = 0; i < 4; ++i) {
+    graphics_states += "/G" + std::to_string(i) + " << /BM " + states[i] + " /ca 0.6 >> ";
+  }
+  PdfBuilder pdf;
+  return single_page_pdf(pdf, "<< /ExtGState << " + graphics_states + ">> >>", content,
+                         "/Group << /S /Transparency /CS /DeviceRGB >> ");
 }
 
 // A smooth colour field with some texture, compressed at quality 85.
@@ -291,6 +312,7 @@ int main(int argc, char** argv) {
   const bool ok = write_file(dir + "/text.pdf", text_pdf(font_bytes, widths)) &&
                   write_file(dir + "/vector.pdf", vector_pdf()) &&
                   write_file(dir + "/image.pdf", image_pdf()) &&
+                  write_file(dir + "/blend.pdf", blend_pdf()) &&
                   write_file(dir + "/pages20k.pdf", pages20k_pdf(0)) &&
                   // Points into the middle of the body: no xref is found there.
                   write_file(dir + "/pages20k-broken.pdf", pages20k_pdf(-1000));
