@@ -15,19 +15,17 @@ bool lower_soft_limit(int resource, rlim_t value, rlimit& saved) {
 
 }  // namespace
 
-ChildLimits::ChildLimits(std::uint64_t cpu_seconds, std::uint64_t address_space_bytes) {
+ChildLimits::ChildLimits(std::uint64_t cpu_seconds) {
   // A child starts with no processor time of its own, but the limit is also ours while it is
   // lowered: count the time this process has used already.
   rusage used{};
   getrusage(RUSAGE_SELF, &used);
   const auto own_seconds = static_cast<std::uint64_t>(used.ru_utime.tv_sec + used.ru_stime.tv_sec);
   cpu_set_ = lower_soft_limit(RLIMIT_CPU, own_seconds + 1 + cpu_seconds, saved_cpu_);
-  address_space_set_ = lower_soft_limit(RLIMIT_AS, address_space_bytes, saved_address_space_);
 }
 
 ChildLimits::~ChildLimits() {
   if (cpu_set_) setrlimit(RLIMIT_CPU, &saved_cpu_);
-  if (address_space_set_) setrlimit(RLIMIT_AS, &saved_address_space_);
 }
 
 }  // namespace pdfworker::fidelity

@@ -26,6 +26,7 @@
 #include "fidelity/image_compare.h"
 #include "fidelity/known_differences.h"
 #include "fidelity/png_file.h"
+#include "platform/process.h"
 #include "worker_client/child_process.h"
 #include "worker_client/protocol_lines.h"
 
@@ -75,7 +76,7 @@ std::string first_error(const std::string& failure) {
   }
   if (last.empty() || last == "mutool failed: ") {
     return "mutool ended without a message (a limit: " + std::to_string(kToolCpuSeconds) +
-           " s of processor time, " + std::to_string(kMemoryLimitBytes >> 30) +
+           " s of processor time, " + std::to_string(pdfworker::kMaxChildAddressSpace >> 30) +
            " GiB of address space?)";
   }
   return last;
@@ -97,7 +98,7 @@ void compare_page(const Settings& settings, const fs::path& pdf, std::uint32_t p
   std::printf("%-50s p%u  ", name.c_str(), page);
   std::variant<pdfworker::PixelBuffer, std::string> theirs;
   {
-    const fidelity::ChildLimits limits(kToolCpuSeconds, kMemoryLimitBytes);
+    const fidelity::ChildLimits limits(kToolCpuSeconds);
     theirs = pdfworker::render_with_mutool(settings.mutool, pdf.string(), page - 1, 1.0f);
   }
   if (const auto* failure = std::get_if<std::string>(&theirs)) {

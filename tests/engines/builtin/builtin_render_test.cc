@@ -128,11 +128,7 @@ TEST(BuiltInRender, ResourcesInheritedFromPagesNodesAreDrawn) {
                           " >>");
     writer.set(root, "<< /Type /Pages /Kids [" + std::to_string(inner) + " 0 R] /Count 1 " +
                          (c.on_root ? resources : "") + " >>");
-    auto document = open_pdf(writer.finish());
-    ASSERT_TRUE(document) << c.what;
-    auto result = document->render(0, 1.0f);
-    ASSERT_TRUE(std::holds_alternative<PixelBuffer>(result)) << c.what;
-    const PixelBuffer& pixels = std::get<PixelBuffer>(result);
+    const PixelBuffer pixels = render_first_page(writer.finish(), 1.0f);
     EXPECT_EQ(pixel_at(pixels, 50, 50), c.upper_left) << c.what;
     EXPECT_EQ(pixel_at(pixels, 150, 150), kWhite) << c.what;
   }
@@ -283,11 +279,7 @@ void expect_colors(const ColorCase& c) {
   }
   const int page = testing::add_page(writer, spec, pages);
   writer.set(pages, "<< /Type /Pages /Kids [" + std::to_string(page) + " 0 R] /Count 1 >>");
-  auto document = open_pdf(writer.finish());
-  ASSERT_TRUE(document) << c.what;
-  auto result = document->render(0, 1.0f);
-  ASSERT_TRUE(std::holds_alternative<PixelBuffer>(result)) << c.what;
-  const PixelBuffer& pixels = std::get<PixelBuffer>(result);
+  const PixelBuffer pixels = render_first_page(writer.finish(), 1.0f);
   EXPECT_EQ(pixel_at(pixels, 20, 50), c.left) << c.what;
   EXPECT_EQ(pixel_at(pixels, 50, 50), c.middle) << c.what;
   EXPECT_EQ(pixel_at(pixels, 80, 50), c.right) << c.what;
